@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -12,6 +13,8 @@ namespace harness {
 enum class Input { file, absent, directory };
 enum class Output { absent, old_content, directory, dev_full };
 
+// Inside a TEST body name it harness::Setup: GoogleTest's Test has a
+// member of that name.
 struct Setup {
     Input input = Input::file;
     std::string list;                  // bytes of list.txt when input is file
@@ -41,8 +44,10 @@ std::string show(const std::string& bytes);
 
 // The usual check of a row: exact nodup.txt, status, standard error, nothing else.
 struct Expect {
+    Expect(std::string nodup_bytes, int exit_status = 0, std::string err_text = "")
+        : nodup(std::move(nodup_bytes)), status(exit_status), err(std::move(err_text)) {}
     std::string nodup;
-    int status = 0;
+    int status;
     std::string err;
 };
 void check(const std::string& program, const std::string& list, const Expect& expect);

@@ -1,8 +1,231 @@
 #include "harness.hpp"
 
-using harness::check;
+#include <cstdint>
+#include <string>
+#include <vector>
 
-TEST(Charscan, Smoke)
+using harness::Expect;
+using harness::Input;
+using harness::Output;
+using harness::check;
+using harness::repeat;
+using harness::run;
+using harness::show;
+
+namespace {
+
+const std::string charscan = NODUP_CHARSCAN_PATH;
+const std::string linescan = NODUP_LINESCAN_PATH;
+
+// One row: the input and what each of the two programs writes.
+struct Row {
+    const char *what;
+    std::string list;
+    std::string charscan;
+    std::string linescan;
+};
+
+void check_rows(const std::vector<Row> &rows)
 {
-    check(NODUP_CHARSCAN_PATH, "k1;k2;k3;a;b;a;;b;c;x\n", {"k1;k2;k3;a;b;;;;c;\n"});
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        check(charscan, row.list, {row.charscan});
+        check(linescan, row.list, {row.linescan});
+    }
+}
+
+std::string fields(int first, int count, const std::string &prefix = "f")
+{
+    std::string s;
+    for (int i = first; i < first + count; i++)
+        s += prefix + std::to_string(i) + ";";
+    return s;
+}
+
+// The rule itself, for records that end in ";" LF and have at most 63 fields.
+std::string blank_repeats(const std::string &list)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find('\n', start);
+        std::vector<std::string> fs;
+        std::size_t f = start;
+        for (std::size_t p = start; p < end; p++) {
+            if (list[p] == ';') {
+                fs.push_back(list.substr(f, p - f));
+                f = p + 1;
+            }
+        }
+        for (std::size_t i = 0; i < fs.size(); i++) {
+            bool repeated = false;
+            for (std::size_t j = 3; j < i && !repeated; j++)
+                repeated = i >= 3 && fs[j] == fs[i];
+            out += (repeated ? "" : fs[i]) + ";";
+        }
+        out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Stdio, BlanksRepeatedCandidateFields)
+{
+    check_rows({
+        {"example record", "k1;k2;k3;a;b;a;;b;c;\n", "k1;k2;k3;a;b;;;;c;\n", "k1;k2;k3;a;b;;;;c;\n"},
+        {"repeats of leading fields only", "x;y;x;x;y;\n", "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
+        {"case differs", "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
+        {"leading space differs", "a;b;c;d; d;d;\n", "a;b;c;d; d;;\n", "a;b;c;d; d;;\n"},
+        {"three equal", "a;b;c;q;q;q;\n", "a;b;c;q;;;\n", "a;b;c;q;;;\n"},
+        {"equal with others between", "a;b;c;q;r;s;q;t;q;\n", "a;b;c;q;r;s;;t;;\n", "a;b;c;q;r;s;;t;;\n"},
+        {"empty candidates keep separators", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n"},
+        {"prefix is not equal", "a;b;c;ab;a;abc;ab;\n", "a;b;c;ab;a;abc;;\n", "a;b;c;ab;a;abc;;\n"},
+        {"bytes above 0x7F", "a;b;c;\xE9;\xC3\xA9;\xE9;\n", "a;b;c;\xE9;\xC3\xA9;;\n", "a;b;c;\xE9;\xC3\xA9;;\n"},
+        {"each record by itself", "a;b;c;d;d;\ne;f;g;d;d;\n", "a;b;c;d;;\ne;f;g;d;;\n", "a;b;c;d;;\ne;f;g;d;;\n"},
+        {"four separators: no comparison", "a;b;c;d;d\n", "a;b;c;d;\n", "a;b;c;d;\n"},
+    });
+}
+
+TEST(Stdio, LineEndsTailsAndOddRecords)
+{
+    check_rows({
+        {"empty file", "", "", ""},
+        {"CR LF: the CR is tail", "a;b;c;d;d;\r\n", "a;b;c;d;;\n", "a;b;c;d;;\n"},
+        {"CR inside a field", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n"},
+        {"tail dropped", "a;b;c;d;d;x\n", "a;b;c;d;;\n", "a;b;c;d;;\n"},
+        {"empty record", "\n", "\n", "\n"},
+        {"record without separator", "abc\n", "\n", "\n"},
+        {"two separators", "a;b;c\n", "a;b;\n", "a;b;\n"},
+        {"last record without LF", "a;b;c;d;d;\ne;f;g;h;h;", "a;b;c;d;;\n", "a;b;c;d;;\ne;f;g;h;;\n"},
+        {"only a record without LF", "a;b;c;d;d", "", "a;b;c;d;\n"},
+        {"NUL ends a field's content", std::string("a;b;c;x\0y;x;\n", 13), "a;b;c;x;;\n", "a;b;c;\n"},
+        {"field starting with NUL is empty", std::string("a;b;c;\0z;;\0w;q;\n", 16), "a;b;c;;;;q;\n", "a;b;c;\n"},
+        {"NUL in a leading field", std::string("a\0;b;c;d;d;\n", 12), "a;b;c;d;;\n", "\n"},
+    });
+}
+
+TEST(Stdio, FieldTableHoldsSixtyThreeSeparators)
+{
+    const std::string sixty_three = fields(0, 60) + "z;z;z;";
+    const std::string kept = fields(0, 60) + "z;;;";
+    check_rows({
+        {"63 separators and a tail", sixty_three + "tail\n", kept + "\n", kept + "\n"},
+        {"64 separators", sixty_three + "z;\n", kept + "\n", kept + "\n"},
+        {"100 separators", sixty_three + fields(63, 37) + "\n", kept + "\n", kept + "\n"},
+        {"repeat after the 63rd is not seen", fields(0, 63) + "f5;\n", fields(0, 63) + "\n",
+         fields(0, 63) + "\n"},
+    });
+}
+
+TEST(Stdio, CharscanRecordBufferLimit)
+{
+    // "a;b;c;" stores six bytes; content is stored up to position 32766
+    const std::string head = "a;b;c;";
+    const std::string fits = repeat("X", 32760);
+    check(charscan, head + repeat("X", 32759) + ";\n", {head + repeat("X", 32759) + ";\n"});
+    check(charscan, head + fits + ";\n", {head + fits + ";\n"});
+    check(charscan, head + fits + "Y;\n", {head + fits + ";\n"});
+    check(charscan, head + repeat("X", 40000) + ";e;f;\n", {head + fits + ";;;\n"});
+    // separators after a full buffer still end (empty) fields
+    check(charscan, head + repeat("X", 40000) + ";;;;;\nd;e;f;g;g;\n",
+          {head + fits + ";;;;;\nd;e;f;g;;\n"});
+    check(charscan, head + repeat("X", 40000) + repeat(";", 100) + "\n",
+          {head + fits + repeat(";", 60) + "\n"});
+}
+
+TEST(Stdio, LinescanSplitsLongLines)
+{
+    const std::string head = "a;b;c;";
+    const std::string body = repeat("X", 32760);
+    // 32766 bytes and the LF fit the buffer
+    check(linescan, head + repeat("X", 32759) + ";\n", {head + repeat("X", 32759) + ";\n"});
+    // 32767 bytes: the LF comes alone as the next record
+    check(linescan, head + body + ";\n", {head + body + ";\n\n"});
+    // 32768 bytes: the rest of the line is a record of its own
+    check(linescan, head + body + "X;d;e;f;g;g;\n", {"a;b;c;\n;d;e;f;g;;\n"});
+}
+
+TEST(Stdio, MatchesTheRuleOnVariedInput)
+{
+    // many records across many stream buffers, with varied field counts
+    std::uint32_t seed = 12345;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char *words[] = {"", "a", "b", "ab", "ba", "abc", "x y", "Abc", "\xE9t\xE9", "\r"};
+    std::string list;
+    while (list.size() < 600000) {
+        int count = static_cast<int>(next(64));
+        for (int i = 0; i < count; i++) {
+            if (i < 3 || next(4) == 0)
+                list += std::to_string(next(1000000));
+            else
+                list += words[next(10)];
+            list += ';';
+        }
+        list += '\n';
+    }
+    const std::string expected = blank_repeats(list);
+    for (const std::string &program : {charscan, linescan}) {
+        harness::Result r = run(program, list);
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_TRUE(r.nodup == expected) << program << " differs from the rule";
+    }
+}
+
+TEST(Stdio, FailuresSetTheStatus)
+{
+    struct Case {
+        const char *what;
+        harness::Setup setup;
+        bool created;
+        std::string nodup;
+    };
+    harness::Setup missing;
+    missing.input = Input::absent;
+    harness::Setup missing_old = missing;
+    missing_old.output = Output::old_content;
+    harness::Setup list_dir;
+    list_dir.input = Input::directory;
+    harness::Setup nodup_dir;
+    nodup_dir.list = "a;b;c;d;d;\n";
+    nodup_dir.output = Output::directory;
+    harness::Setup full;
+    full.list = repeat("a;b;c;d;d;\n", 10000);
+    full.output = Output::dev_full;
+    harness::Setup full_small = full;
+    full_small.list = "a;b;c;d;d;\n";
+
+    const std::vector<Case> cases = {
+        {"list.txt missing", missing, false, ""},
+        {"list.txt missing, nodup.txt kept", missing_old, true, "old content\n"},
+        {"list.txt is a directory", list_dir, true, ""},
+        {"nodup.txt is a directory", nodup_dir, false, ""},
+        {"nodup.txt on a full disk, many blocks", full, false, ""},
+        {"nodup.txt on a full disk, final flush", full_small, false, ""},
+    };
+    for (const std::string &program : {charscan, linescan}) {
+        for (const Case &c : cases) {
+            harness::Result r = run(program, c.setup);
+            SCOPED_TRACE(program + ": " + c.what);
+            EXPECT_EQ(r.status, 255);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.created, c.created);
+            EXPECT_EQ(show(r.nodup), show(c.nodup));
+            EXPECT_TRUE(r.strays.empty());
+        }
+    }
+}
+
+TEST(Stdio, OldOutputIsReplaced)
+{
+    harness::Setup setup;
+    setup.list = "a;b;c;d;d;\n";
+    setup.output = Output::old_content;
+    setup.old = repeat("old;", 1000);
+    check(charscan, setup, {"a;b;c;d;;\n"});
+    check(linescan, setup, {"a;b;c;d;;\n"});
 }
