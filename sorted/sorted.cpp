@@ -1,0 +1,296 @@
+// nodup-sorted: blank repeated candidate fields of list.txt into nodup.txt by
+// sorting references to the fields of each record.
+//
+// Files are moved through an 8192-byte reader and an 8192-byte writer of our
+// own over the POSIX file calls.  Every record gets fresh buffers: the record
+// as read, a field table of (start, length) entries, a table of references to
+// those entries, and the output record.  The references of the candidate
+// fields (position 3 on) are stable-sorted by field bytes, so each group of
+// equal fields starts with the one that comes first in the record; the others
+// of the group are blanked.  The tail after the last separator is dropped and
+// every record is ended by one LF.
+//
+// Exit status: 0 after a complete run; 1 with an "Error: " report when a file
+// cannot be opened, a read fails or memory runs out (the records before are
+// still written); 101 with a "Stopped: " report when writing nodup.txt fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+static const std::size_t buffer_size = 8192;
+static const std::size_t record_capacity = 1024;
+static const std::size_t table_capacity = 32;
+static const int candidates_from = 3;
+// Stands for a write that took no byte at all; it has no error number.
+static const int nothing_written = -1;
+
+struct Field {
+    const char* start;
+    std::size_t length;
+};
+
+struct Reader {
+    int fd;
+    std::size_t filled = 0;
+    std::size_t next = 0;
+    char buffer[buffer_size];
+};
+
+struct Writer {
+    int fd;
+    std::size_t held = 0;
+    char buffer[buffer_size];
+};
+
+// Makes room for `needed` elements: twice the capacity, or more if that is short.
+template <typename T>
+static void make_room(std::vector<T>& v, std::size_t needed)
+{
+    if (needed > v.capacity())
+        v.reserve(std::max(2 * v.capacity(), needed));
+}
+
+// Appends the bytes up to and including the next LF (or up to the end of the
+// input) to `record`.  Returns the number of bytes appended, 0 at the end of
+// the input, or -1 with errno set when a read fails.
+static long read_until_lf(Reader& in, std::vector<char>& record)
+{
+    long appended = 0;
+    for (;;) {
+        if (in.next == in.filled) {
+            ssize_t got;
+            do
+                got = read(in.fd, in.buffer, buffer_size);
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                return appended;
+            in.filled = static_cast<std::size_t>(got);
+            in.next = 0;
+        }
+        const char* from = in.buffer + in.next;
+        std::size_t available = in.filled - in.next;
+        const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
+        std::size_t taken = lf ? static_cast<std::size_t>(lf - from) + 1 : available;
+        make_room(record, record.size() + taken);
+        record.insert(record.end(), from, from + taken);
+        in.next += taken;
+        appended += static_cast<long>(taken);
+        if (lf)
+            return appended;
+    }
+}
+
+// Writes all `length` bytes at `bytes`, going on after partial writes.
+// Returns the number of bytes taken; *error is 0, an errno value or nothing_written.
+static std::size_t write_all(int fd, const char* bytes, std::size_t length, int* error)
+{
+    std::size_t taken = 0;
+    *error = 0;
+    while (taken < length) {
+        ssize_t n = write(fd, bytes + taken, length - taken);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = n < 0 ? errno : nothing_written;
+            break;
+        }
+        taken += static_cast<std::size_t>(n);
+    }
+    return taken;
+}
+
+// Writes out the held bytes; those taken leave the buffer even when a later
+// write fails.  Returns 0 or the error.
+static int write_held(Writer& out)
+{
+    int error;
+    std::size_t taken = write_all(out.fd, out.buffer, out.held, &error);
+    std::memmove(out.buffer, out.buffer + taken, out.held - taken);
+    out.held -= taken;
+    return error;
+}
+
+// Hands one output record to the writer.  Returns 0 or the error.
+static int write_record(Writer& out, const std::vector<char>& bytes)
+{
+    if (out.held + bytes.size() > buffer_size) {
+        if (int error = write_held(out))
+            return error;
+    }
+    if (bytes.size() >= buffer_size) {
+        int error;
+        write_all(out.fd, bytes.data(), bytes.size(), &error);
+        return error;
+    }
+    std::memcpy(out.buffer + out.held, bytes.data(), bytes.size());
+    out.held += bytes.size();
+    return 0;
+}
+
+static const char* kind_of(int error)
+{
+    switch (error) {
+    case nothing_written: return "nothing written";
+    case ENOENT: return "not found";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "is a directory";
+    case ENOTDIR: return "not a directory";
+    case ELOOP: return "too many symbolic links";
+    case ENAMETOOLONG: return "name too long";
+    case EROFS: return "read-only file system";
+    case ENOSPC: return "storage full";
+    case EDQUOT: return "quota exceeded";
+    case EFBIG: return "file too large";
+    case EMFILE:
+    case ENFILE: return "too many open files";
+    case ENOMEM: return "out of memory";
+    case EIO: return "input/output error";
+    case EPIPE: return "broken pipe";
+    case EBUSY:
+    case ETXTBSY: return "busy";
+    case EINVAL: return "invalid input";
+    default: return "other";
+    }
+}
+
+// "<kind>: <system text> (errno <number>)", or for a write that took nothing
+// "nothing written: failed to write the buffered data".
+static std::string describe(int error)
+{
+    std::string text = kind_of(error);
+    if (error == nothing_written)
+        return text + ": failed to write the buffered data";
+    return text + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")";
+}
+
+static void report(const char* what, int error)
+{
+    std::fprintf(stderr, "%s%s\n", what, describe(error).c_str());
+}
+
+// Reports a failed write, makes one last attempt to write what is held and
+// closes both files.
+static int stop(const char* what, int error, Writer& out, int list_fd)
+{
+    report(what, error);
+    write_held(out);
+    close(out.fd);
+    close(list_fd);
+    return 101;
+}
+
+int main()
+{
+    int list_fd = open("list.txt", O_RDONLY);
+    if (list_fd < 0) {
+        report("Error: ", errno);
+        return 1;
+    }
+    static Reader in;
+    in.fd = list_fd;
+
+    int nodup_fd = open("nodup.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (nodup_fd < 0) {
+        int error = errno;
+        close(list_fd);
+        report("Error: ", error);
+        return 1;
+    }
+    static Writer out;
+    out.fd = nodup_fd;
+
+    // An error that ended the input early: a failed read or no memory.
+    int input_error = 0;
+    for (;;) {
+        try {
+            std::vector<char> record;
+            record.reserve(record_capacity);
+            std::vector<std::optional<Field>> fields;
+            fields.reserve(table_capacity);
+            std::vector<std::optional<Field>*> refs;
+            refs.reserve(table_capacity);
+
+            long got = read_until_lf(in, record);
+            if (got < 0)
+                input_error = errno;
+            if (got <= 0)
+                break;
+
+            // Every separator ends a field; what follows the last one is the
+            // tail (with the LF), which is neither compared nor written.
+            const char* piece = record.data();
+            const char* end = record.data() + record.size();
+            while (const char* sep = static_cast<const char*>(
+                       std::memchr(piece, ';', static_cast<std::size_t>(end - piece)))) {
+                make_room(fields, fields.size() + 1);
+                fields.push_back(Field{piece, static_cast<std::size_t>(sep - piece)});
+                piece = sep + 1;
+            }
+            for (auto& field : fields) {
+                make_room(refs, refs.size() + 1);
+                refs.push_back(&field);
+            }
+
+            // Fewer than three separators leave no candidate: the fields are
+            // written as they are.
+            if (refs.size() > candidates_from) {
+                std::stable_sort(refs.begin() + candidates_from, refs.end(),
+                                 [](const std::optional<Field>* a, const std::optional<Field>* b) {
+                                     std::size_t n = std::min((*a)->length, (*b)->length);
+                                     int order = n ? std::memcmp((*a)->start, (*b)->start, n) : 0;
+                                     return order < 0 || (order == 0 && (*a)->length < (*b)->length);
+                                 });
+                std::optional<Field> previous;
+                for (auto it = refs.begin() + candidates_from; it != refs.end(); ++it) {
+                    std::optional<Field> current = **it;
+                    if (previous && current && previous->length == current->length &&
+                        std::memcmp(previous->start, current->start, current->length) == 0)
+                        (*it)->reset();
+                    previous = current;
+                }
+            }
+
+            std::vector<char> output;
+            output.reserve(record.size() + 1);
+            for (const auto& field : fields) {
+                if (field)
+                    output.insert(output.end(), field->start, field->start + field->length);
+                output.push_back(';');
+            }
+            output.push_back('\n');
+
+            if (int error = write_record(out, output))
+                return stop("Stopped: writing to nodup.txt failed: ", error, out, list_fd);
+        } catch (const std::bad_alloc&) {
+            input_error = ENOMEM;
+            break;
+        }
+    }
+
+    if (int error = write_held(out))
+        return stop("Stopped: the final flush of nodup.txt failed: ", error, out, list_fd);
+    // A file system may report a lost write only when the file is closed.
+    if (close(nodup_fd) != 0) {
+        int error = errno;
+        report("Stopped: closing nodup.txt failed: ", error);
+        close(list_fd);
+        return 101;
+    }
+    close(list_fd);
+    if (input_error) {
+        report("Error: ", input_error);
+        return 1;
+    }
+    return 0;
+}

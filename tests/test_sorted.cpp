@@ -1,0 +1,423 @@
+#include "harness.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using harness::show;
+using namespace std::string_literals;
+
+namespace {
+
+const std::string program = NODUP_SORTED_PATH;
+
+const std::string not_found = "Error: not found: No such file or directory (errno 2)\n";
+const std::string is_directory = "Error: is a directory: Is a directory (errno 21)\n";
+const std::string full_on_write =
+    "Stopped: writing to nodup.txt failed: storage full: No space left on device (errno 28)\n";
+const std::string full_on_flush =
+    "Stopped: the final flush of nodup.txt failed: storage full: No space left on device (errno 28)\n";
+const std::string too_large_on_write =
+    "Stopped: writing to nodup.txt failed: file too large: File too large (errno 27)\n";
+const std::string too_large_on_flush =
+    "Stopped: the final flush of nodup.txt failed: file too large: File too large (errno 27)\n";
+
+// A record without repeats whose output (and input) is exactly `length` bytes.
+std::string record_of(std::size_t length, char filler = 'x')
+{
+    const std::string head = "k1;k2;k3;";
+    return head + std::string(length - head.size() - 2, filler) + ";\n";
+}
+
+std::string records_of(const std::vector<std::size_t>& lengths)
+{
+    std::string s;
+    char filler = 'a';
+    for (std::size_t length : lengths) {
+        s += record_of(length, filler);
+        filler = filler == 'z' ? 'a' : static_cast<char>(filler + 1);
+    }
+    return s;
+}
+
+std::string describe(const std::vector<std::size_t>& lengths)
+{
+    std::string s;
+    for (std::size_t length : lengths)
+        s += std::to_string(length) + " ";
+    return s;
+}
+
+void expect_result(const harness::Result& r, bool created, const std::string& nodup, int status,
+                   const std::string& err, const std::string& what)
+{
+    EXPECT_FALSE(r.timed_out) << what;
+    EXPECT_EQ(r.created, created) << what;
+    EXPECT_EQ(show(r.nodup), show(nodup)) << what;
+    EXPECT_EQ(r.status, status) << what;
+    EXPECT_EQ(show(r.err), show(err)) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.strays.empty()) << what;
+}
+
+// Runs the program like the harness does, with what the harness cannot set
+// up: a limit on the size of files it writes or on its address space, and
+// nodup.txt as a symbolic link to any target.
+struct Special {
+    std::string list;
+    rlim_t file_size = RLIM_INFINITY;
+    rlim_t address_space = RLIM_INFINITY;
+    std::string nodup_link;  // nodup.txt is a symlink to this when not empty
+};
+
+harness::Result run_special(const Special& s)
+{
+    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    const fs::path base = tmpl;
+    const fs::path work = base / "work";
+    fs::create_directory(work);
+    {
+        std::ofstream f(work / "list.txt", std::ios::binary);
+        f.write(s.list.data(), static_cast<std::streamsize>(s.list.size()));
+        if (!f)
+            throw std::runtime_error("cannot write list.txt");
+    }
+    if (!s.nodup_link.empty())
+        fs::create_symlink(s.nodup_link, work / "nodup.txt");
+
+    // standard error goes to a pipe, as a file would come under the size limit
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
+            _exit(126);
+        // a write past the size limit then fails with EFBIG instead of a signal
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit file_size = {s.file_size, RLIM_INFINITY};
+        rlimit address_space = {s.address_space, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
+            setrlimit(RLIMIT_AS, &address_space) != 0)
+            _exit(126);
+        alarm(120);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    harness::Result r;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) != 0) {
+        if (got > 0)
+            r.err.append(chunk, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    close(err_pipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+
+    auto slurp = [](const fs::path& path) {
+        std::ifstream f(path, std::ios::binary);
+        std::ostringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    const fs::path nodup = work / "nodup.txt";
+    if (fs::is_regular_file(fs::symlink_status(nodup))) {
+        r.created = true;
+        r.nodup = slurp(nodup);
+    }
+    for (const auto& entry : fs::directory_iterator(work)) {
+        auto name = entry.path().filename().string();
+        if (name != "list.txt" && name != "nodup.txt")
+            r.strays.push_back(name);
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return r;
+}
+
+} // namespace
+
+struct Row {
+    std::string list;
+    std::string nodup;
+};
+
+TEST(Sorted, Records)
+{
+    const Row rows[] = {
+        {"", ""},
+        {"k1;k2;k3;a;b;a;\n", "k1;k2;k3;a;b;;\n"},
+        {"k1;k2;k3;q;q;q;\n", "k1;k2;k3;q;;;\n"},
+        {"k1;k2;k3;a;a;rest\n", "k1;k2;k3;a;;\n"},
+        {"k1;k2;k3;a;a;\r\n", "k1;k2;k3;a;;\n"},
+        {"k1;k2;k3;a\r;a;\n", "k1;k2;k3;a\r;a;\n"},
+        {"k1;k2;k3;a;a;", "k1;k2;k3;a;;\n"},
+        {"k1;k2;k3;a;a", "k1;k2;k3;a;\n"},
+        {"k1;k2;k3;\n", "k1;k2;k3;\n"},
+        {"k1;k2;k3;x\n", "k1;k2;k3;\n"},
+        {"k1;k2;k3;;x;;\n", "k1;k2;k3;;x;;\n"},
+        {"x;y;z;x;y;z;\n", "x;y;z;x;y;z;\n"},
+        {"k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;\n"},
+        {"x;y;x;x;y;\n", "x;y;x;x;y;\n"},
+        {"a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
+        {"a;b;c;d; d;d;\n", "a;b;c;d; d;;\n"},
+        {"a;b;c;d;d ;d;\n", "a;b;c;d;d ;;\n"},
+        {"a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
+        // every record by itself
+        {"k1;k2;k3;a;b;\nk1;k2;k3;b;a;a;\n", "k1;k2;k3;a;b;\nk1;k2;k3;b;a;;\n"},
+        // the first of a group stays whatever lies between
+        {"k;k;k;p;q;r;p;s;p;t;\n", "k;k;k;p;q;r;;s;;t;\n"},
+        {"k;k;k;b;a;b;a;c;a;b;\n", "k;k;k;b;a;;;c;;;\n"},
+        // several empty candidates, and empty leading fields
+        {"k;k;k;;;;;\n", "k;k;k;;;;;\n"},
+        {";;;a;;a;;\n", ";;;a;;;;\n"},
+        // at most one candidate field
+        {"k1;k2;k3;a;\n", "k1;k2;k3;a;\n"},
+        {"k1;k2;k3;a;a\n", "k1;k2;k3;a;\n"},
+        // prefixes differ; bytes are compared as unsigned values
+        {"k;k;k;ab;abc;ab;a;abc;\n", "k;k;k;ab;abc;;a;;\n"},
+        {"k;k;k;\xff;\x7f;\x80;\xff;\x7f;\n", "k;k;k;\xff;\x7f;\x80;;;\n"},
+        {"k;k;k;\xc3\xa9;e\xcc\x81;\xc3\xa9;\n", "k;k;k;\xc3\xa9;e\xcc\x81;;\n"},
+        {"k;k;k;a\0b;a;a\0b;\0;\0;\n"s, "k;k;k;a\0b;a;;\0;;\n"s},
+        {"\0;\0;\0;\0;\0;\n"s, "\0;\0;\0;\0;;\n"s},
+        // fewer than three separators: the fields as they are, the tail dropped
+        {"\n", "\n"},
+        {"\n\n", "\n\n"},
+        {"tail only\n", "\n"},
+        {"a;b\n", "a;\n"},
+        {"a;a;\n", "a;a;\n"},
+        {"a;b;c\n", "a;b;\n"},
+        {"k1;k2;k3;a;a;\n\nx\na;a;a\nk1;k2;k3;b;b;\n", "k1;k2;k3;a;;\n\n\na;a;\nk1;k2;k3;b;;\n"},
+        {"no separator at the end", "\n"},
+        // CR only as content
+        {"k;k;k;a;a\r;a;\r\n", "k;k;k;a;a\r;;\n"},
+    };
+    for (const auto& row : rows)
+        harness::check(program, row.list, {row.nodup});
+}
+
+TEST(Sorted, OldContentIsReplaced)
+{
+    const Row rows[] = {
+        {"", ""},
+        {"k1;k2;k3;a;a;\n", "k1;k2;k3;a;;\n"},
+    };
+    for (const auto& row : rows) {
+        harness::Setup setup;
+        setup.list = row.list;
+        setup.output = harness::Output::old_content;
+        setup.old = std::string(20000, 'o') + "\n";
+        harness::check(program, setup, {row.nodup});
+    }
+}
+
+TEST(Sorted, LongRecordsAndManyFields)
+{
+    struct Case {
+        std::size_t fields;     // candidate fields
+        std::size_t distinct;   // distinct values among them, repeating in turn
+        std::size_t width;      // bytes of each value
+    };
+    const Case cases[] = {
+        {33, 33, 1}, {40, 7, 2}, {200, 50, 10}, {2000, 300, 3},
+        {1, 1, 3000}, {3, 2, 5000}, {50, 10, 1000}, {100000, 1000, 4},
+    };
+    for (const auto& c : cases) {
+        std::string list = "key;2024-01-01;name;";
+        std::string nodup = list;
+        for (std::size_t i = 0; i < c.fields; i++) {
+            std::string value = std::to_string(i % c.distinct);
+            value = std::string(c.width - std::min(c.width, value.size()), '.') + value;
+            list += value + ";";
+            nodup += (i < c.distinct ? value : "") + ";";
+        }
+        list += "tail that is dropped\n";
+        nodup += "\n";
+        // a short record on either side shows the long one takes no neighbour with it
+        harness::check(program, "a;b;c;d;d;\n" + list + "e;f;g;h;h;\n",
+                       {"a;b;c;d;;\n" + nodup + "e;f;g;h;;\n"});
+    }
+}
+
+// Output records of 8192 bytes or more go straight to the file; all records
+// must arrive whole and in order whatever the writer holds around them.
+TEST(Sorted, OutputOrderAroundTheBuffer)
+{
+    const std::vector<std::size_t> cases[] = {
+        {100, 20000, 100},
+        {100, 8192, 100},
+        {100, 8191, 100},
+        {100, 8193, 100},
+        {8000, 192, 11},
+        {8000, 193, 11},
+        {8192, 8192, 8192},
+        {8191, 11, 8191, 12, 8190},
+        {11, 8180, 8181, 11},
+        {5000, 5000, 5000, 5000},
+        {3000, 30000, 30000, 3000, 100000, 12},
+        {12, 12, 12, 70000},
+    };
+    for (const auto& lengths : cases) {
+        std::string list = records_of(lengths);
+        SCOPED_TRACE(describe(lengths));
+        harness::check(program, list, {list});
+    }
+    // many records that do not fill the buffer evenly
+    std::vector<std::size_t> mixed;
+    for (std::size_t i = 0; i < 300; i++)
+        mixed.push_back(i % 17 == 0 ? 9000 + i : 11 + (i * 37) % 900);
+    std::string list = records_of(mixed);
+    harness::check(program, list, {list});
+}
+
+TEST(Sorted, OpenAndReadFailures)
+{
+    struct Case {
+        const char* what;
+        harness::Input input;
+        harness::Output output;
+        bool created;
+        const char* nodup;
+        int status;
+        std::string err;
+        bool untouched;
+    };
+    const Case cases[] = {
+        {"list.txt missing", harness::Input::absent, harness::Output::absent, false, "", 1,
+         not_found, false},
+        {"list.txt missing, old nodup.txt", harness::Input::absent, harness::Output::old_content,
+         true, "old content\n", 1, not_found, true},
+        {"list.txt a directory", harness::Input::directory, harness::Output::absent, true, "", 1,
+         is_directory, false},
+        {"nodup.txt a directory", harness::Input::file, harness::Output::directory, false, "", 1,
+         is_directory, false},
+    };
+    for (const auto& c : cases) {
+        harness::Setup setup;
+        setup.input = c.input;
+        setup.list = "k1;k2;k3;a;a;\n";
+        setup.output = c.output;
+        auto r = harness::run(program, setup);
+        expect_result(r, c.created, c.nodup, c.status, c.err, c.what);
+        EXPECT_EQ(r.untouched, c.untouched) << c.what;
+    }
+}
+
+TEST(Sorted, NodupCannotBeCreated)
+{
+    const struct {
+        const char* link;
+        std::string err;
+    } cases[] = {
+        {"missing-directory/nodup.txt", not_found},
+        {"nodup.txt", "Error: too many symbolic links: Too many levels of symbolic links (errno 40)\n"},
+        {"list.txt/nodup.txt", "Error: not a directory: Not a directory (errno 20)\n"},
+    };
+    for (const auto& c : cases) {
+        Special s;
+        s.list = "k1;k2;k3;a;a;\n";
+        s.nodup_link = c.link;
+        expect_result(run_special(s), false, "", 1, c.err, c.link);
+    }
+}
+
+TEST(Sorted, FullDevice)
+{
+    const struct {
+        std::string list;
+        std::string err;
+    } cases[] = {
+        {"k1;k2;k3;a;a;\n", full_on_flush},
+        {records_of({8000, 8000}), full_on_write},
+        {records_of({11, 9000, 11}), full_on_write},
+        {records_of({9000}), full_on_write},
+    };
+    for (const auto& c : cases) {
+        harness::Setup setup;
+        setup.list = c.list;
+        setup.output = harness::Output::dev_full;
+        expect_result(harness::run(program, setup), false, "", 101, c.err, show(c.list));
+    }
+}
+
+// With a limit on the file size, a write that crosses the limit takes only
+// part of its bytes and the next one fails: nodup.txt must end up holding
+// exactly the output up to the limit, with nothing lost or doubled before it.
+TEST(Sorted, WritesCutShortBySizeLimit)
+{
+    const struct {
+        std::vector<std::size_t> lengths;
+        rlim_t limit;
+        int status;
+        std::string err;
+    } cases[] = {
+        {std::vector<std::size_t>(100, 200), 10000, 101, too_large_on_write},
+        {std::vector<std::size_t>(100, 200), 8000, 101, too_large_on_write},
+        {std::vector<std::size_t>(100, 200), 8001, 101, too_large_on_write},
+        {std::vector<std::size_t>(100, 200), 19999, 101, too_large_on_flush},
+        {std::vector<std::size_t>(100, 200), 20000, 0, ""},
+        {std::vector<std::size_t>(20, 200), 3000, 101, too_large_on_flush},
+        {std::vector<std::size_t>(20, 200), 0, 101, too_large_on_flush},
+        {{100, 30000, 100}, 20000, 101, too_large_on_write},
+        {{100, 30000, 100}, 100, 101, too_large_on_write},
+        {{100, 30000, 100}, 30099, 101, too_large_on_write},
+        {{100, 30000, 100}, 30100, 101, too_large_on_flush},
+        {{100, 30000, 100}, 30200, 0, ""},
+        {{8192, 8192, 8192}, 16384, 101, too_large_on_write},
+        {{8192, 8192, 8192}, 24575, 101, too_large_on_write},
+    };
+    for (const auto& c : cases) {
+        Special s;
+        s.list = records_of(c.lengths);
+        s.file_size = c.limit;
+        std::string what = describe(c.lengths) + "limit " + std::to_string(c.limit);
+        expect_result(run_special(s), true, s.list.substr(0, c.limit), c.status, c.err, what);
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NODUP_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NODUP_UNDER_ASAN 1
+#endif
+#endif
+
+// When memory runs out, the records before are still written and the run
+// ends with a report and status 1.
+TEST(Sorted, OutOfMemory)
+{
+#ifdef NODUP_UNDER_ASAN
+    GTEST_SKIP() << "an address space limit does not work with AddressSanitizer";
+#else
+    Special s;
+    s.list = "k1;k2;k3;a;a;\n" + std::string(24u << 20, 'x') + "\nk1;k2;k3;b;b;\n";
+    s.address_space = 32u << 20;
+    expect_result(run_special(s), true, "k1;k2;k3;a;;\n", 1,
+                  "Error: out of memory: Cannot allocate memory (errno 12)\n", "huge record");
+#endif
+}
