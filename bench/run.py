@@ -115,8 +115,15 @@ def find_programs(args):
                 p = os.path.join(args.bin, p if p.startswith("nodup-") else "nodup-" + p)
             paths.append(os.path.abspath(p))
     else:
-        paths = [p for p in glob.glob(os.path.join(args.bin, "nodup-*"))
+        # the twelve programs; other nodup-* files there (test builds) only
+        # when named with --programs
+        found = [p for p in glob.glob(os.path.join(args.bin, "nodup-*"))
                  if os.path.isfile(p) and os.access(p, os.X_OK)]
+        paths = [p for p in found if os.path.basename(p) in LIMITS]
+        others = sorted(os.path.basename(p) for p in found if p not in paths)
+        if others:
+            print("run.py: not timing " + ", ".join(others) + " (name them with --programs)",
+                  file=sys.stderr)
 
     def rank(path):
         name = os.path.basename(path)
@@ -633,10 +640,12 @@ def scaling(args, awk, programs, workdir, list_path, when):
                         + " |")
     apart_rows = []
     for count in apart_counts:
-        for name, (kind, points) in results.items():
-            if count in points and (kind == "program" or name.endswith(f"@{count}")):
-                label = name.split(" @")[0]
-                apart_rows.append(f"| {label} | {count} | {cell(points[count])} |")
+        for kind_wanted in ("copy", "awk", "program"):
+            for name, (kind, points) in results.items():
+                if kind == kind_wanted and count in points and \
+                        (kind == "program" or name.endswith(f"@{count}")):
+                    label = name.split(" @")[0]
+                    apart_rows.append(f"| {label} | {count} | {cell(points[count])} |")
     line_end = "CR LF" if args.crlf else "LF"
     caption = (f"{size_text(args.scaling_size)} at every field count, {args.repeat:.0%} "
                f"repeats, {line_end}; median seconds of {args.scaling_runs} run(s) after "
