@@ -1,0 +1,28 @@
+# The platform calls of the raw block tools over raw Linux system calls.
+#
+# nodup_freestanding(target) makes a target build and link with no run-time
+# library at all.  The options come last on the command line, so global
+# sanitizer or coverage flags of the build never reach these objects.
+function(nodup_freestanding target)
+  target_compile_options(${target} PRIVATE
+    -ffreestanding -fno-builtin -fno-stack-protector -fno-pie -mavx2
+    -ffunction-sections -fdata-sections
+    -fno-sanitize=all -fno-profile-arcs -fno-test-coverage
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
+    # the compiler must not turn a byte loop into a call of memcpy or memset
+    -fno-tree-loop-distribute-patterns
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+  target_link_options(${target} PRIVATE
+    -static -nostdlib -no-pie -fno-sanitize=all -Wl,--gc-sections -Wl,-z,noexecstack)
+endfunction()
+
+add_library(nodup_win32 OBJECT
+  ${CMAKE_CURRENT_LIST_DIR}/win32_linux.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/win32_start.S)
+target_include_directories(nodup_win32 PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+nodup_freestanding(nodup_win32)
+
+# The same calls for test builds that link the C library (and the sanitizers).
+add_library(nodup_win32_hosted STATIC ${CMAKE_CURRENT_LIST_DIR}/win32_linux.cpp)
+target_include_directories(nodup_win32_hosted PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(nodup_win32_hosted PRIVATE NODUP_HOSTED)

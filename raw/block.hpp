@@ -1,0 +1,52 @@
+// Block files and byte primitives shared by the raw block tools, which link
+// no run-time library and so carry these themselves.
+#pragma once
+
+#include <stdint.h>
+
+#include "win32.hpp"
+
+// A file handle joined to one block of memory.  Read side: cursor is the
+// start of the unread data (the base at first) and end is one past the last
+// valid byte.  Write side: cursor is where the next output byte goes and end
+// is one past the last usable byte.  The byte at end is always NUL, which
+// is why the block has one byte more than its capacity.
+struct block_file {
+    char *cursor;
+    char *end;
+    char *base;
+    uint64_t capacity;
+    HANDLE handle;
+};
+
+const uint64_t block_capacity = 65536;
+
+// Mode "r..." opens the read side on an existing file; any other mode
+// creates or empties the file for the write side.  0 on success, -1 when
+// the block cannot be had or the file cannot be opened.
+int32_t open_block_file(block_file *file, const wchar_t *name, const wchar_t *mode);
+
+// Writes the bytes from base to cursor and sets cursor back to base.
+// 0 when the write succeeded, -1 when it failed.
+int32_t flush_block_file(block_file *file);
+
+[[noreturn]] void exit_process(int32_t status);
+
+// 0 when equal, else the first differing byte of a minus that of b, both
+// taken as unsigned.
+int64_t compare_bytes(const void *a, const void *b, uint64_t count);
+
+// Forwards, one byte after the other: safe for overlap only when
+// destination lies below source.
+void *copy_bytes(void *destination, const void *source, uint64_t count);
+
+// Correct for overlapping ranges in either direction.
+void *move_bytes(void *destination, const void *source, uint64_t count);
+
+void *fill_bytes(void *destination, int value, uint64_t count);
+
+// First byte at or after string that equals value or is NUL.
+char *find_byte_or_nul(const char *string, int value);
+
+// First byte equal to value before the NUL terminator, or null.
+char *find_byte(const char *string, int value);

@@ -1,0 +1,13 @@
+# Hosted builds of the raw block tools: the same sources linked with the C
+# library, so that the sanitizers of a sanitizer build watch their logic.
+# Test-only; the shipped binaries are nodup-rawscan and nodup-rawhash.
+foreach(tool rawscan rawhash)
+  add_executable(nodup-${tool}-hosted ${PROJECT_SOURCE_DIR}/raw/${tool}.cpp)
+  target_compile_options(nodup-${tool}-hosted PRIVATE -mavx2)
+  target_link_libraries(nodup-${tool}-hosted PRIVATE nodup_raw_block_hosted)
+endforeach()
+
+nodup_add_test(test_raw SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw.cpp
+               PROGRAMS nodup-rawscan nodup-rawhash nodup-rawscan-hosted nodup-rawhash-hosted)
+nodup_add_test(test_raw_block SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw_block.cpp
+               LIBRARIES nodup_raw_block_hosted)
