@@ -324,9 +324,10 @@ def ordered(entries):
 
 # ---------------------------------------------------------------- SVG drawing
 
-PALETTE = ["#1f77b4", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2",
-           "#17becf", "#bcbd22", "#393b79", "#637939", "#843c39", "#7b4173",
-           "#3182bd", "#e6550d"]
+PALETTE = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
+           "#17becf", "#bcbd22", "#393b79", "#7f7f7f", "#ff7f0e", "#6b8e23",
+           "#a0522d", "#4b0082"]
+SHAPES = ["circle", "square", "triangle", "down"]
 FONT = 'font-family="DejaVu Sans, Helvetica, Arial, sans-serif"'
 
 
@@ -398,6 +399,12 @@ def marker(shape, x, y, color, hollow):
     if shape == "diamond":
         return (f'<polygon points="{x:.1f},{y - 6:.1f} {x + 6:.1f},{y:.1f} {x:.1f},{y + 6:.1f} '
                 f'{x - 6:.1f},{y:.1f}" {style}/>')
+    if shape == "square":
+        return f'<rect x="{x - 4.5:.1f}" y="{y - 4.5:.1f}" width="9" height="9" {style}/>'
+    if shape in ("triangle", "down"):
+        d = 1 if shape == "triangle" else -1
+        return (f'<polygon points="{x:.1f},{y - 6 * d:.1f} {x + 5.5:.1f},{y + 4 * d:.1f} '
+                f'{x - 5.5:.1f},{y + 4 * d:.1f}" {style}/>')
     if shape == "cross":
         return (f'<path d="M{x - 5:.1f},{y - 5:.1f}L{x + 5:.1f},{y + 5:.1f}M{x - 5:.1f},{y + 5:.1f}'
                 f'L{x + 5:.1f},{y - 5:.1f}" stroke="{color}" stroke-width="3"/>')
@@ -446,8 +453,11 @@ def scaling_chart(series, apart, counts, title, subtitle):
                      13, "middle", extra=f'transform="rotate(-90 22 {top + plot_h / 2:.1f})"'))
 
     legend = []
-    for index, (name, kind, points) in enumerate(series):
-        color = {"copy": "#000000", "awk": "#e08a1e"}.get(kind, PALETTE[index % len(PALETTE)])
+    programs = 0
+    for name, kind, points in series:
+        color = {"copy": "#000000", "awk": "#e08a1e"}.get(kind, PALETTE[programs % len(PALETTE)])
+        shape = SHAPES[programs % len(SHAPES)] if kind == "program" else "circle"
+        programs += kind == "program"
         dash = ' stroke-dasharray="6,4"' if kind != "program" else ""
         known = [c for c in counts if c in points]
         for a, b in zip(known, known[1:]):
@@ -457,12 +467,14 @@ def scaling_chart(series, apart, counts, title, subtitle):
                         f'y2="{py(points[b][0]):.1f}" stroke="{color}" stroke-width="2"{d}/>')
         for c in known:
             seconds, capped, failed = points[c]
-            body.append(marker("cross" if failed else "circle", px(c), py(seconds), color, capped))
-        legend.append((name, color, "circle", dash, points[known[-1]][0] if known else 0))
+            body.append(marker("cross" if failed else shape, px(c), py(seconds), color, capped))
+        legend.append((name, color, shape, dash, points[known[-1]][0] if known else 0))
     for index, (name, kind, points) in enumerate(apart):
-        color = PALETTE[(len(series) + index) % len(PALETTE)]
+        color = PALETTE[(programs + index) % len(PALETTE)]
+        shift = 7 * (index - (len(apart) - 1) / 2)  # side by side, not on top of each other
         for c, (seconds, capped, failed) in points.items():
-            body.append(marker("cross" if failed else "diamond", px(c), py(seconds), color, capped))
+            body.append(marker("cross" if failed else "diamond", px(c) + shift, py(seconds),
+                               color, capped))
         legend.append((name + " (45 fields only)", color, "diamond", "", 0))
 
     # legend, slowest at the top as the lines end at the right
@@ -470,7 +482,7 @@ def scaling_chart(series, apart, counts, title, subtitle):
     for i, (name, color, shape, dash, _) in enumerate(
             sorted(legend[:len(series)], key=lambda item: -item[4]) + legend[len(series):]):
         y = ly + i * 21
-        if shape == "circle":
+        if shape != "diamond":
             body.append(f'<line x1="{lx}" y1="{y}" x2="{lx + 28}" y2="{y}" stroke="{color}" '
                         f'stroke-width="2"{dash}/>')
         body.append(marker(shape, lx + 14, y, color, False))
@@ -618,7 +630,7 @@ def scaling(args, awk, programs, workdir, list_path, when):
         for e in entries:
             key = e.name if count in SCALING_COUNTS or e.kind == "program" else f"{e.name} @{count}"
             kind, points = results.setdefault(key, (e.kind, {}))
-            points[count] = (median(e), bool(e.capped), e.failed, e.status)
+            points[count] = (median(e), e.capped, e.failed, e.status)
 
     order = [name for kind_wanted in ("copy", "awk") for name, (kind, _) in results.items()
              if kind == kind_wanted and "@" not in name] + \
@@ -630,7 +642,9 @@ def scaling(args, awk, programs, workdir, list_path, when):
         if point is None:
             return "-"
         seconds, capped, bad, status = point
-        mark = " MISMATCH" if bad else " (capped)" if capped else ""
+        mark = (" **MISMATCH**" if status == "**MISMATCH**" else f" {status}" if bad
+                else " (capped)" if capped.startswith("capped") else f" ({capped})" if capped
+                else "")
         return fmt_seconds(seconds) + mark
 
     for name in order:
