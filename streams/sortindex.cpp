@@ -1,0 +1,147 @@
+// nodup-sortindex: blank repeated candidate pieces of list.txt into nodup.txt
+// by sorting their positions.
+//
+// A record is read into a fixed line buffer and cut in place into
+// NUL-terminated pieces: its fields and then its tail, which counts as one
+// more piece.  The positions from 3 on are sorted stably by the bytes of
+// their pieces, so equal pieces form runs headed by the one that stands
+// first in the record; every other member of a run is flagged and written
+// as nothing.  The tail is written back after the last separator.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <vector>
+
+static const std::streamsize line_size = 65536;
+static const std::size_t initial_pieces = 256;
+// below this many candidates an insertion sort beats a merge sort
+static const std::uint64_t insertion_limit = 128;
+
+// The first eight bytes of a piece as one number, first byte highest and
+// NUL-padded, so that comparing numbers compares those bytes in unsigned
+// byte order.  Equal numbers with a non-zero last byte leave the rest of
+// both pieces to compare.
+static std::uint64_t prefix_of(const char *text, std::size_t size)
+{
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; i++)
+        key = key << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
+    return key;
+}
+
+static int compare(const char *a, const char *b)
+{
+    while (*a && *a == *b)
+        a++, b++;
+    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+}
+
+int main()
+{
+    static char line[line_size];
+    std::ifstream in("list.txt", std::ios::binary);
+    std::ofstream out("nodup.txt", std::ios::binary);
+    std::ios::sync_with_stdio(false);
+
+    std::vector<char *> piece;
+    std::vector<std::uint64_t> order;
+    std::vector<unsigned char> repeat;
+    std::vector<std::uint64_t> prefix;
+    piece.reserve(initial_pieces);
+    order.reserve(initial_pieces);
+    repeat.reserve(initial_pieces);
+    prefix.reserve(initial_pieces);
+
+    auto less = [&](std::uint64_t a, std::uint64_t b) {
+        if (prefix[a] != prefix[b])
+            return prefix[a] < prefix[b];
+        return (prefix[a] & 0xFF) && compare(piece[a] + 8, piece[b] + 8) < 0;
+    };
+    auto same = [&](std::uint64_t a, std::uint64_t b) {
+        return prefix[a] == prefix[b] &&
+               (!(prefix[a] & 0xFF) || compare(piece[a] + 8, piece[b] + 8) == 0);
+    };
+
+    while (in.getline(line, line_size)) {
+        const std::size_t length = std::strlen(line);
+        char *const end = line + length;
+
+        piece.clear();
+        order.clear();
+        piece.push_back(line);
+        order.push_back(0);
+        std::uint64_t n = 1;
+        for (char *sep = line; (sep = static_cast<char *>(std::memchr(sep, ';', end - sep)));) {
+            *sep++ = '\0';
+            piece.push_back(sep);
+            order.push_back(n++);
+        }
+
+        if (n > 3) {
+            prefix.resize(n);
+            for (std::uint64_t p = 3; p < n; p++)
+                prefix[p] = prefix_of(piece[p], (p + 1 < n ? piece[p + 1] - 1 : end) - piece[p]);
+            std::uint64_t *first = order.data() + 3, *last = order.data() + n;
+            if (n - 3 <= insertion_limit) {
+                // each position goes after every earlier one whose piece is
+                // not greater, which keeps equal pieces in record order
+                for (std::uint64_t *i = first + 1; i < last; i++) {
+                    std::uint64_t pos = *i;
+                    std::uint64_t *k = i;
+                    for (; k > first && less(pos, k[-1]); k--)
+                        *k = k[-1];
+                    *k = pos;
+                }
+            } else {
+                std::stable_sort(first, last, less);
+            }
+        }
+
+        repeat.assign(n, 0);
+        if (n > 4) {
+            std::uint64_t head = order[3];
+            for (std::uint64_t j = 4; j < n; j++) {
+                if (same(order[j], head))
+                    repeat[order[j]] = 1;
+                else
+                    head = order[j];
+            }
+        }
+
+        // compose the output over the record: it is the record without the
+        // bytes of the blanked pieces, so it never gets ahead of what is
+        // still to be copied
+        for (std::uint64_t p = 1; p < n; p++)
+            piece[p][-1] = ';';
+        char *w = line;
+        const char *kept = line;
+        for (std::uint64_t p = 3; p < n; p++) {
+            if (repeat[p]) {
+                std::memmove(w, kept, piece[p] - kept);
+                w += piece[p] - kept;
+                kept = p + 1 < n ? piece[p + 1] - 1 : end;
+            }
+        }
+        std::memmove(w, kept, end - kept);
+        w += end - kept;
+        *w++ = '\n';
+        const std::streamsize size = w - line;
+        if (out && out.rdbuf()->sputn(line, size) != size)
+            out.setstate(std::ios::badbit);
+    }
+
+    int status = 0;
+    // a read error is a failure, not the end of the input
+    if (in.bad()) {
+        status = 1;
+    } else if (!in.eof()) {
+        std::cerr << "line probably too long (please extend buffer size)\n";
+        status = 1;
+    }
+    out.close();
+    if (out.fail())
+        status = 1;
+    return status;
+}
