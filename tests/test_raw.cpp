@@ -1,5 +1,418 @@
+// nodup-rawscan and nodup-rawhash as a user sees them.  Every case runs on
+// the two shipped binaries and on their hosted builds (the same sources
+// linked with the C library), which a sanitizer build watches.
 #include "harness.hpp"
-TEST(Raw, Smoke)
+
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+using harness::Expect;
+using harness::Input;
+using harness::Output;
+using harness::show;
+
+using namespace std::string_literals;
+
+namespace {
+
+const char *const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH,
+                                NODUP_RAWSCAN_HOSTED_PATH, NODUP_RAWHASH_HOSTED_PATH};
+const int failure = 255; // exit status -1 as the shell sees it
+
+void check_all(const std::string &list, const Expect &expect)
 {
-    harness::check(NODUP_RAWSCAN_PATH, "a;b;c;d;d;\n", {"a;b;c;d;;\n"});
+    for (const char *program : programs)
+        harness::check(program, list, expect);
+}
+
+std::string fields(const std::vector<std::string> &f)
+{
+    std::string s;
+    for (const auto &x : f)
+        s += x + ";";
+    return s;
+}
+
+// The rule as these tools apply it, for generated inputs: a record runs to
+// the first ";" LF; of its first 64 fields, a candidate equal to an earlier
+// candidate is blanked, and fields beyond those pass unchanged.  A record
+// that does not fit the 65536-byte block, or a NUL, ends the run with
+// failure; an unfinished last record is dropped.
+Expect model(const std::string &in)
+{
+    Expect e("");
+    size_t pos = 0;
+    for (;;) {
+        size_t end = in.find(";\n", pos);
+        size_t nul = in.find('\0', pos);
+        if (end == std::string::npos) {
+            if (nul != std::string::npos || in.size() - pos >= 65536)
+                e.status = failure;
+            return e;
+        }
+        if (nul < end || end + 2 - pos > 65536) {
+            e.status = failure;
+            return e;
+        }
+        std::vector<std::string> f;
+        for (size_t start = pos; start <= end;) {
+            size_t sep = in.find(';', start);
+            f.push_back(in.substr(start, sep - start));
+            start = sep + 1;
+        }
+        for (size_t i = 0; i < f.size(); i++) {
+            bool repeat = false;
+            for (size_t j = 3; j < i && i < 64 && !repeat; j++)
+                repeat = f[j] == f[i];
+            e.nodup += (repeat ? "" : f[i]) + ";";
+        }
+        e.nodup += "\n";
+        pos = end + 2;
+    }
+}
+
+std::string bytes(const std::vector<int> &values)
+{
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+} // namespace
+
+// ---- the record format and the rule --------------------------------------
+
+struct Row {
+    const char *name;
+    std::string list;
+    std::string nodup;
+    int status = 0;
+};
+
+TEST(RawTools, Table)
+{
+    const std::string ff = "\xff", x80 = "\x80";
+    const Row rows[] = {
+        {"a repeat is blanked", "a;b;c;d;d;\n", "a;b;c;d;;\n"},
+        {"the examples of the rule",
+         "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n",
+         "k1;k2;k3;a;b;;;;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;;\na;b;c;q;;;\n"},
+        {"same content in two records is written in both", "a;b;c;x;x;\na;b;c;x;x;\n",
+         "a;b;c;x;;\na;b;c;x;;\n"},
+        {"of three equal the first is written", "a;b;c;q;r;q;s;q;\n", "a;b;c;q;r;;s;;\n"},
+        {"case and spaces make fields differ", "a;b;c;Abc;abc; abc;abc ;abc;\n",
+         "a;b;c;Abc;abc; abc;abc ;;\n"},
+        {"empty candidates stay empty with their separators", "a;b;c;;;;d;;\n", "a;b;c;;;;d;;\n"},
+        {"position 3 is always written", "a;b;c;a;\n", "a;b;c;a;\n"},
+        {"four fields are copied as they are", "a;a;a;a;\n", "a;a;a;a;\n"},
+        {"one empty field", ";\n", ";\n"},
+        {"bytes from 0x80 up", "a;b;c;" + ff + ";" + x80 + ";" + ff + ";" + x80 + x80 + ";" + x80 + ";\n",
+         "a;b;c;" + ff + ";" + x80 + ";;" + x80 + x80 + ";;\n"},
+        {"a tail joins the next line into one record", "a;b;c;d;x\ne;d;\n", "a;b;c;d;x\ne;;\n"},
+        {"a field may hold LFs", "a;b;c;x\nd;x\nd;\n", "a;b;c;x\nd;;\n"},
+        {"CR LF line ends never end a record", "a;b;c;d;d;\r\nx;y;z;w;w;\r\n", ""},
+        {"CR LF lines joined to a record ended by LF", "a;b;c;\r\nd;\r\nd;\n", "a;b;c;\r\nd;;\n"},
+        {"a leading empty line belongs to the first field", "\na;b;c;d;d;\n", "\na;b;c;d;;\n"},
+        {"empty lines between records", "a;b;c;\n\n\nx;y;z;q;q;\n", "a;b;c;\n\n\nx;y;z;q;;\n"},
+        {"empty lines at the end are not written", "a;b;c;\n\n\n", "a;b;c;\n"},
+        {"an unclosed last record is not written", "a;b;c;d;d;\nx;y;z", "a;b;c;d;;\n"},
+        {"a file ending just after a separator", "a;b;c;d;d;\nx;y;", "a;b;c;d;;\n"},
+        {"an empty file", "", ""},
+        {"only an LF", "\n", ""},
+        {"a NUL fails the run after the records before it", "a;b;c;\nx;\0;\n"s, "a;b;c;\n", failure},
+        {"a NUL at the very start", "\0a;\n"s, "", failure},
+        {"a NUL in an unclosed last record", "a;b;c;\nx;y\0"s, "a;b;c;\n", failure},
+
+        // first plus last byte: ab/ba, and ac/bb/ca share a key
+        {"two fields with one key are both written", "a;b;c;ab;ba;ab;ba;\n", "a;b;c;ab;ba;;;\n"},
+        {"three fields with one key", "k;k;k;ac;bb;ca;bb;ca;ac;\n", "k;k;k;ac;bb;ca;;;;\n"},
+        {"several empty candidates share their key", "a;b;c;;0F;;1E;0F;;1E;\n", "a;b;c;;0F;;1E;;;;\n"},
+        {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
+                                 bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
+         "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        check_all(row.list, {row.nodup, row.status});
+    }
+}
+
+// Fields whose keys are 250 to 255 run their probes past the last slot:
+// the fields that find no slot are still judged against every earlier one.
+TEST(RawTools, ProbesPastTheLastSlot)
+{
+    std::vector<std::string> distinct;
+    for (int key = 250; key <= 255; key++)
+        for (char c = 'a'; c <= 'e'; c++)
+            distinct.push_back(bytes({0x7F, c, key - 0x7F}));
+    std::vector<std::string> in = {"k", "k", "k"}, out = in;
+    for (const auto &f : distinct)
+        in.push_back(f), out.push_back(f);
+    for (size_t i = distinct.size(); i-- > 0;)
+        in.push_back(distinct[i]), out.push_back("");
+    ASSERT_LE(in.size(), 64u);
+    check_all(fields(in) + "\n", {fields(out) + "\n"});
+}
+
+// The first 64 fields are judged; the 65th and later pass through unchanged,
+// neither blanked nor taken as earlier candidates.
+TEST(RawTools, BeyondSixtyFourFields)
+{
+    auto numbered = [](size_t n, size_t from) {
+        std::vector<std::string> f;
+        for (size_t i = 0; i < n; i++)
+            f.push_back("f" + std::to_string(from + i));
+        return f;
+    };
+    std::vector<std::string> in = numbered(64, 0), out = in;
+    in[63] = "f3", out[63] = "";
+    check_all(fields(in) + "\n", {fields(out) + "\n"});
+
+    in = numbered(100, 0);
+    in[40] = "f5";
+    in[64] = "f5";
+    in[70] = "f6";
+    in[71] = "f6";
+    in[99] = "";
+    out = in;
+    out[40] = "";
+    check_all(fields(in) + "\n" + "a;b;c;d;d;\n", {fields(out) + "\n" + "a;b;c;d;;\n"});
+}
+
+// ---- blocks and refills --------------------------------------------------
+
+// A record of up to 65536 bytes (through its LF) is handled whole, wherever
+// it lies in the file; one byte more fails the run, after the records before
+// it have been written.  Output block room: a record longer than the room
+// left goes out after the block is written, including when it needs all of it.
+TEST(RawTools, RecordsNearTheBlockSize)
+{
+    auto record = [](size_t length, const std::string &head) {
+        std::string r = head + std::string(length - head.size() - 2, 'x') + ";\n";
+        return r;
+    };
+    const std::string small = "a;b;c;d;d;\n";
+    const std::string small_out = "a;b;c;d;;\n";
+    for (size_t length : {8191u, 8192u, 8193u, 65535u, 65536u}) {
+        SCOPED_TRACE(length);
+        std::string big = record(length, "p;q;r;s;s;");
+        std::string big_out = "p;q;r;s;;" + big.substr(10);
+        check_all(big, {big_out});
+        check_all(small + big + small, {small_out + big_out + small_out});
+        check_all(harness::repeat(small, 3000) + big + small,
+                  {harness::repeat(small_out, 3000) + big_out + small_out});
+    }
+    std::string too_long = record(65537, "p;");
+    check_all(too_long + small, {"", failure});
+    check_all(small + too_long + small, {small_out, failure});
+    check_all(harness::repeat(small, 10000) + too_long, {harness::repeat(small_out, 10000), failure});
+    check_all(small + std::string(65536, 'x'), {small_out, failure});
+    check_all(small + std::string(65535, 'x') + ";", {small_out, failure});
+    check_all(small + std::string(65535, 'x'), {small_out});
+
+    // output records that exactly fill the room left, and one byte more
+    for (size_t used : {65536u - 20000u, 65536u - 19999u, 65536u - 20001u, 65536u - 8192u,
+                        65536u - 8191u}) {
+        SCOPED_TRACE(used);
+        std::string head = record(used, "h;");
+        std::string big = record(20000, "b;");
+        check_all(head + big + small + head, {head + big + small_out + head});
+    }
+}
+
+// Every offset of a record against the end of a read: the end falls before
+// its first byte, inside each field, between its closing separator and the
+// LF, and after the LF.  The reads of a regular file return all they are
+// asked for, so the block always holds 65536 bytes from the start of the
+// record that was unfinished at the last refill; the fillers put each test
+// record at the next offset against that end.
+TEST(RawTools, RecordsSplitAtEveryOffsetByARefill)
+{
+    std::vector<std::string> wide;
+    for (int i = 0; i < 70; i++)
+        wide.push_back(i % 7 == 3 ? "w" : std::string{'v', static_cast<char>('0' + i % 9)});
+    const std::string records[] = {"k1;k2;k3;ab;cd;ab;xyz;cd;\n", "a;b;c;;;\n", fields(wide) + "\n"};
+    std::mt19937 rng(11);
+    for (const std::string &rec : records) {
+        std::string list;
+        size_t read_end = 65536;
+        for (size_t k = 0; k <= rec.size(); k++) {
+            size_t gap = read_end - k - list.size();
+            while (gap > 0) {
+                size_t len = std::min<size_t>(gap, 1000 + rng() % 3000);
+                if (gap - len == 1)
+                    len--;
+                if (len < 12)
+                    list += std::string(len - 1, ';') + "\n";
+                else
+                    list += "p;p;p;q;q;" + std::string(len - 12, 'y') + ";\n";
+                gap -= len;
+            }
+            size_t start = list.size();
+            list += rec;
+            read_end = (k == rec.size() ? read_end : start) + 65536;
+        }
+        SCOPED_TRACE(show(rec));
+        check_all(list, model(list));
+    }
+}
+
+// ---- varied inputs: both tools agree with each other and with the rule ----
+
+TEST(RawTools, VariedInputsAcrossManyBlocks)
+{
+    // small vocabularies full of shared keys (first plus last byte), empty
+    // fields, bytes from 0x80 up, CRs and LFs inside fields
+    const std::vector<std::string> vocab = {"",   "a",  "b",  "ab", "ba", "ac", "bb", "ca",  "0F",
+                                            "1E", "2D", "aXb", "bXa", "\x80", "\xff\x81",
+                                            "\x81\xff", "x\r", "q\nq", "same", "Same", " same"};
+    std::mt19937 rng(2024);
+    for (int round = 0; round < 4; round++) {
+        std::string list;
+        while (list.size() < 300000) {
+            size_t n = rng() % 8 == 0 ? rng() % 90 : 1 + rng() % 50;
+            std::string rec;
+            for (size_t i = 0; i < n; i++)
+                rec += (i < 3 ? std::string{'k', static_cast<char>('0' + rng() % 3)} : vocab[rng() % vocab.size()]) + ";";
+            switch (rng() % 16) {
+            case 0: rec += "tail"; break;       // joins the next line
+            case 1: rec += "\r"; break;         // CR before LF: no record end
+            case 2: rec += std::string(9000, 'L') + ";"; break;
+            default: break;
+            }
+            list += rec + "\n";
+            if (rng() % 20 == 0)
+                list += "\n";
+        }
+        if (round == 3)
+            list += "a;b;c;unclosed";
+        Expect expect = model(list);
+        SCOPED_TRACE(round);
+        check_all(list, expect);
+    }
+}
+
+// ---- failures -------------------------------------------------------------
+
+TEST(RawTools, MissingListLeavesOutputAlone)
+{
+    for (const char *program : programs) {
+        harness::Setup s;
+        s.input = Input::absent;
+        s.output = Output::old_content;
+        auto r = harness::run(program, s);
+        EXPECT_EQ(r.status, failure) << program;
+        EXPECT_TRUE(r.untouched) << program;
+        EXPECT_EQ(r.err, "") << program;
+
+        s.output = Output::absent;
+        r = harness::run(program, s);
+        EXPECT_EQ(r.status, failure) << program;
+        EXPECT_FALSE(r.created) << program;
+        EXPECT_TRUE(r.strays.empty()) << program;
+    }
+}
+
+// A list.txt that opens but cannot be read: nodup.txt is already created
+// (emptied), and the run fails instead of retrying the read.
+TEST(RawTools, UnreadableListFails)
+{
+    for (const char *program : programs) {
+        harness::Setup s;
+        s.input = Input::directory;
+        s.output = Output::old_content;
+        harness::check(program, s, {"", failure});
+    }
+}
+
+TEST(RawTools, OutputThatCannotBeCreatedFails)
+{
+    for (const char *program : programs) {
+        harness::Setup s;
+        s.list = "a;b;c;d;d;\n";
+        s.output = Output::directory;
+        auto r = harness::run(program, s);
+        EXPECT_EQ(r.status, failure) << program;
+        EXPECT_EQ(r.err, "") << program;
+    }
+}
+
+// Writes to a full device fail: in the final flush, and in the writes of
+// full blocks along the way (the run goes on to the end and then fails).
+// With nothing to write there is nothing to fail.
+TEST(RawTools, FullDeviceFails)
+{
+    struct Case {
+        std::string list;
+        int status;
+    };
+    const Case cases[] = {
+        {"a;b;c;d;d;\n", failure},
+        {harness::repeat("a;b;c;d;d;\n", 20000), failure},
+        {"", 0},
+        {"no record end", 0},
+    };
+    for (const char *program : programs) {
+        for (const Case &c : cases) {
+            harness::Setup s;
+            s.list = c.list;
+            s.output = Output::dev_full;
+            auto r = harness::run(program, s);
+            EXPECT_FALSE(r.timed_out) << program;
+            EXPECT_EQ(r.status, c.status) << program << " " << show(c.list);
+            EXPECT_EQ(r.err, "") << program;
+        }
+    }
+}
+
+// ---- the shipped binaries need nothing ------------------------------------
+
+// Static executables with no program interpreter, no dynamic section and
+// no symbol left for anything else to provide.
+TEST(RawTools, BinariesLinkNothing)
+{
+    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+        SCOPED_TRACE(program);
+        std::ifstream f(program, std::ios::binary);
+        std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
+        Elf64_Ehdr eh;
+        std::memcpy(&eh, image.data(), sizeof eh);
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(eh.e_ident), 4), "\x7f" "ELF");
+        ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
+        EXPECT_EQ(eh.e_type, ET_EXEC);
+        ASSERT_GT(eh.e_phnum, 0);
+        for (int i = 0; i < eh.e_phnum; i++) {
+            Elf64_Phdr ph;
+            std::memcpy(&ph, image.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+            EXPECT_NE(ph.p_type, PT_DYNAMIC);
+            EXPECT_NE(ph.p_type, PT_INTERP);
+        }
+        bool symbols_seen = false;
+        for (int i = 0; i < eh.e_shnum; i++) {
+            Elf64_Shdr sh;
+            std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+            EXPECT_NE(sh.sh_type, SHT_DYNAMIC);
+            EXPECT_NE(sh.sh_type, SHT_DYNSYM);
+            if (sh.sh_type != SHT_SYMTAB)
+                continue;
+            symbols_seen = true;
+            Elf64_Shdr strtab;
+            std::memcpy(&strtab, image.data() + eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab);
+            for (size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); k++) {
+                Elf64_Sym sym;
+                std::memcpy(&sym, image.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
+                EXPECT_NE(sym.st_shndx, SHN_UNDEF)
+                    << "needs " << image.c_str() + strtab.sh_offset + sym.st_name;
+            }
+        }
+        EXPECT_TRUE(symbols_seen);
+    }
 }
