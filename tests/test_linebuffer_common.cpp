@@ -1,0 +1,205 @@
+// What nodup-sortindex, nodup-hashset and nodup-compact have in common: the
+// 65536-byte line buffer and its limit, the failure situations, and one
+// output for every list whose records all end in ";" LF.
+#include "harness.hpp"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+using harness::Input;
+using harness::Output;
+using harness::Setup;
+using harness::repeat;
+using harness::run;
+using harness::show;
+
+namespace {
+
+const std::vector<std::string> programs = {NODUP_SORTINDEX_PATH, NODUP_HASHSET_PATH,
+                                           NODUP_COMPACT_PATH};
+const std::string too_long = "line probably too long (please extend buffer size)\n";
+
+// The rule itself, for records that all end in ";" LF.
+std::string blank_repeats(const std::string &list)
+{
+    std::string out;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        std::size_t end = list.find('\n', start);
+        std::set<std::string> seen;
+        std::size_t field = start;
+        for (int position = 0; field < end; position++) {
+            std::size_t sep = list.find(';', field);
+            std::string text = list.substr(field, sep - field);
+            if (position < 3 || seen.insert(text).second)
+                out += text;
+            out += ';';
+            field = sep + 1;
+        }
+        out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
+
+struct Random {
+    std::uint64_t state;
+    std::uint32_t below(std::uint32_t n)
+    {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<std::uint32_t>(state >> 33) % n;
+    }
+};
+
+// Near misses of each other: prefixes, case, spaces, bytes above 0x7F, equal
+// hashes (Ab, BA), and lengths around eight and sixteen bytes.
+const std::vector<std::string> words = {
+    "", "a", "ab", "abc", "A", "a ", " a", "Ab", "BA", "b", "\xE9", "\xE9\xE9", "i",
+    "\x80", "\xFF", "\xFF\xFF", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh1",
+    "abcdefgH", "xxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxxx",
+    "xxxxxxxxxxxxxxxy", "yxxxxxxxxxxxxxxx", "KF-52446", "KF-52447", "Zz", "zZ"};
+
+std::string word(Random &random)
+{
+    if (random.below(8) > 0)
+        return words[random.below(static_cast<std::uint32_t>(words.size()))];
+    std::string s;
+    for (std::uint32_t i = 0, n = 1 + random.below(24); i < n; i++)
+        s += "ab \xE9"[random.below(4)];
+    return s;
+}
+
+// A record of exactly `size` bytes before its LF, ending in ";".
+std::string record_of_size(Random &random, std::size_t size)
+{
+    std::string s;
+    while (size - s.size() > 40)
+        s += words[random.below(static_cast<std::uint32_t>(words.size()))] + ";";
+    s += repeat("w", size - s.size() - 1) + ";";
+    return s;
+}
+
+std::string varied_list()
+{
+    Random random{2024};
+    std::string list;
+    for (int i = 0; i < 3000; i++) {
+        std::uint32_t count = random.below(50) == 0 ? 200 + random.below(300) : 1 + random.below(60);
+        for (std::uint32_t f = 0; f < count; f++)
+            list += word(random) + ";";
+        list += "\n";
+        if (i % 1000 == 500)
+            list += record_of_size(random, 65535) + "\n";
+    }
+    return list;
+}
+
+struct Case {
+    const char *what;
+    Setup setup;
+    bool created; // nodup.txt is a regular file afterwards
+    std::string nodup;
+    int status;
+    std::string err;
+};
+
+Setup with(Input input, std::string list, Output output = Output::absent)
+{
+    Setup s;
+    s.input = input;
+    s.list = std::move(list);
+    s.output = output;
+    return s;
+}
+
+void check_cases(const std::vector<Case> &cases)
+{
+    for (const std::string &program : programs) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(program + ": " + c.what);
+            harness::Result r = run(program, c.setup);
+            EXPECT_FALSE(r.timed_out);
+            EXPECT_EQ(r.created, c.created);
+            EXPECT_EQ(show(r.nodup), show(c.nodup));
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(show(r.err), show(c.err));
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.strays.empty());
+        }
+    }
+}
+
+} // namespace
+
+TEST(Linebuffer, Failures)
+{
+    const std::string one = "a;b;c;d;d;\n", one_out = "a;b;c;d;;\n";
+    const std::string many = repeat(one, 100000);
+    check_cases({
+        {"empty list.txt", with(Input::file, ""), true, "", 0, ""},
+        {"list.txt ending in LF", with(Input::file, one), true, one_out, 0, ""},
+        {"old nodup.txt is emptied", with(Input::file, one, Output::old_content), true, one_out, 0, ""},
+        {"list.txt missing", with(Input::absent, ""), true, "", 1, too_long},
+        {"list.txt missing, old nodup.txt", with(Input::absent, "", Output::old_content), true, "", 1,
+         too_long},
+        {"list.txt missing, nodup.txt a directory", with(Input::absent, "", Output::directory), false,
+         "", 1, too_long},
+        // reading a directory fails; that is no end of the input
+        {"list.txt a directory", with(Input::directory, ""), true, "", 1, ""},
+        {"nodup.txt a directory", with(Input::file, one, Output::directory), false, "", 1, ""},
+        {"disk full at the final flush", with(Input::file, one, Output::dev_full), false, "", 1, ""},
+        {"disk full while writing", with(Input::file, many, Output::dev_full), false, "", 1, ""},
+        {"nothing to write to a full disk", with(Input::file, "", Output::dev_full), false, "", 0, ""},
+        {"record too long, disk full", with(Input::file, one + repeat("x", 70000) + "\n", Output::dev_full),
+         false, "", 1, too_long},
+    });
+}
+
+TEST(Linebuffer, RecordLengthLimit)
+{
+    // 6 + 3 * 21843 = 65535 bytes
+    const std::string longest = "a;b;c;" + repeat("ab;", 21843);
+    const std::string longest_out = "a;b;c;ab;" + repeat(";", 21842);
+    // 65534 bytes and a CR
+    const std::string with_cr = "a;b;c;" + repeat("ab;", 21842) + "y;\r";
+    const std::string with_cr_out = "a;b;c;ab;" + repeat(";", 21841) + "y;\r";
+    const std::string before = "k;k;k;q;q;\n", before_out = "k;k;k;q;;\n";
+    const std::string after = "a;b;c;d;d;\n";
+    check_cases({
+        {"65535 bytes and LF", with(Input::file, before + longest + "\n" + after), true,
+         before_out + longest_out + "\n" + "a;b;c;d;;\n", 0, ""},
+        {"65535 bytes at the end of the input", with(Input::file, before + longest), true,
+         before_out + longest_out + "\n", 0, ""},
+        {"65535 bytes with a CR, and LF", with(Input::file, with_cr + "\n"), true, with_cr_out + "\n", 0, ""},
+        {"65536 bytes", with(Input::file, before + longest + "x\n" + after), true, before_out, 1, too_long},
+        {"65536 bytes at the end of the input", with(Input::file, before + longest + "x"), true, before_out,
+         1, too_long},
+        {"65536 bytes counting a CR", with(Input::file, before + longest + "\r\n" + after), true, before_out,
+         1, too_long},
+        {"far too long as the first record", with(Input::file, repeat("x;", 100000) + "\n" + after), true,
+         "", 1, too_long},
+    });
+}
+
+TEST(Linebuffer, SameOutputForWellFormedLists)
+{
+    const std::string list = varied_list();
+    const std::string expected = blank_repeats(list);
+    for (const std::string &program : programs) {
+        SCOPED_TRACE(program);
+        harness::Result r = run(program, list);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        // compare in one piece first: a mismatch shows where
+        ASSERT_EQ(r.nodup.size(), expected.size());
+        std::size_t first_difference = 0;
+        while (first_difference < expected.size() && r.nodup[first_difference] == expected[first_difference])
+            first_difference++;
+        EXPECT_EQ(first_difference, expected.size())
+            << "differs at byte " << first_difference << ": "
+            << show(r.nodup.substr(first_difference > 40 ? first_difference - 40 : 0, 80)) << " instead of "
+            << show(expected.substr(first_difference > 40 ? first_difference - 40 : 0, 80));
+    }
+}
