@@ -18,10 +18,14 @@
 // tail after the last separator is dropped.
 #include "text_stream.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ios>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef SKIP_EMPTY_SOURCE
 static constexpr bool skip_empty_source = true;
@@ -31,6 +35,7 @@ static constexpr bool skip_empty_source = false;
 
 static const int slot_count = 45;
 static const int first_candidate = 3;
+static const int key_count = 48; // slot_count in whole groups of four
 
 struct Slot {
     const char *start;
@@ -42,6 +47,38 @@ static const Slot blank = {blank_text, 1};
 static const Slot empty = {blank_text, 0}; // a valid address, though nothing is read
 
 static Slot table[slot_count];
+
+// The low bits of the length, the first byte and the byte before the
+// separator: equal slots have equal keys, so most unequal pairs are told
+// apart without touching their bytes.
+static std::uint32_t key_of(const Slot &slot)
+{
+    if (slot.length == 0)
+        return 0;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(slot.start);
+    std::uint32_t before_separator = slot.length >= 2 ? bytes[slot.length - 2] : 0;
+    return static_cast<std::uint32_t>(slot.length) << 16 | std::uint32_t{bytes[0]} << 8 |
+           before_separator;
+}
+
+// Bit j is set for every slot j after slot i whose key equals slot i's; the
+// keys of all later slots are tested at once, without a branch per slot.
+static std::uint64_t same_keys(const std::uint32_t *key, int i)
+{
+    std::uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(key[i]));
+    for (int group = (i + 1) / 4; group < key_count / 4; group++) {
+        const __m128i keys = _mm_load_si128(reinterpret_cast<const __m128i *>(key + 4 * group));
+        const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(keys, wanted)));
+        same |= std::uint64_t(static_cast<unsigned>(equal)) << (4 * group);
+    }
+#else
+    for (int j = i + 1; j < slot_count; j++)
+        same |= std::uint64_t{key[j] == key[i]} << j;
+#endif
+    return same & (~std::uint64_t{0} << (i + 1)) & ((std::uint64_t{1} << slot_count) - 1);
+}
 
 int main()
 {
@@ -55,6 +92,7 @@ int main()
 
     for (Slot &slot : table)
         slot = empty;
+    const std::uint32_t blank_key = key_of(blank);
     std::streambuf *sink = out.rdbuf();
     std::string line;
     while (std::getline(in, line)) {
@@ -81,14 +119,21 @@ int main()
                 extra_length = last + 1 - pos;
         }
 
+        alignas(16) std::uint32_t key[key_count] = {};
+        for (int k = first_candidate; k < slot_count; k++)
+            key[k] = key_of(table[k]);
         for (int i = first_candidate; i < slot_count - 1; i++) {
             const Slot source = table[i];
             if (skip_empty_source && source.length == 0)
                 continue;
-            for (int j = i + 1; j < slot_count; j++)
+            for (std::uint64_t same = same_keys(key, i); same; same &= same - 1) {
+                const int j = std::countr_zero(same);
                 if (table[j].length == source.length &&
-                    std::memcmp(table[j].start, source.start, source.length) == 0)
+                    std::memcmp(table[j].start, source.start, source.length) == 0) {
                     table[j] = blank;
+                    key[j] = blank_key;
+                }
+            }
         }
 
         // once a write has failed, later ones are dropped
