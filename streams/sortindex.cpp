@@ -31,6 +31,7 @@ static std::uint64_t prefix_of(const char *text, std::size_t size)
     return key;
 }
 
+// byte order of two NUL-terminated texts, the bytes taken as unsigned
 static int compare(const char *a, const char *b)
 {
     while (*a && *a == *b)
@@ -48,6 +49,8 @@ int main()
     std::vector<char *> piece;
     std::vector<std::uint64_t> order;
     std::vector<unsigned char> repeat;
+    // the prefix number of each candidate piece, by position: most
+    // comparisons of the sort are settled by these alone
     std::vector<std::uint64_t> prefix;
     piece.reserve(initial_pieces);
     order.reserve(initial_pieces);
@@ -88,10 +91,14 @@ int main()
                 // each position goes after every earlier one whose piece is
                 // not greater, which keeps equal pieces in record order
                 for (std::uint64_t *i = first + 1; i < last; i++) {
-                    std::uint64_t pos = *i;
+                    const std::uint64_t pos = *i, key = prefix[pos];
                     std::uint64_t *k = i;
-                    for (; k > first && less(pos, k[-1]); k--)
+                    for (; k > first; k--) {
+                        const std::uint64_t before = prefix[k[-1]];
+                        if (key > before || (key == before && !less(pos, k[-1])))
+                            break;
                         *k = k[-1];
+                    }
                     *k = pos;
                 }
             } else {
