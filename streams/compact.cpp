@@ -32,7 +32,7 @@ static std::uint64_t load(const char *at, const char *limit)
     return word;
 }
 
-// The high bit of each byte of x that is zero, and no other bit (no borrow
+// The high bit of each byte of x that is zero, and no other bit (no carry
 // crosses from one byte into the next).
 static std::uint64_t zero_bytes(std::uint64_t x)
 {

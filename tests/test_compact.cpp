@@ -79,3 +79,31 @@ TEST(Compact, TailAfterTheFieldsIsKept)
          "a;b;c;w;" + repeat(";", 49) + "end\n"},
     });
 }
+
+// The scans go eight bytes at a time: every seed record, shifted across the
+// alignments and placed both at the start of the line buffer and against its
+// end (a record of 65535 bytes), comes out the same.
+TEST(Compact, EveryAlignment)
+{
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {";b;c;q;q;q;", ";b;c;q;;;"},
+        {";b;c;ab;a;ab;b;a;", ";b;c;ab;a;;b;;"},
+        {";b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;x;",
+         ";b;c;abcdefg;abcdefgh;abcdefghi;;;;x;"},
+        {";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";" + repeat("p", 20) + ";;p;p;",
+         ";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";;;p;;"},
+        {";b;c;d;;d;e;e;d;e;", ";b;c;d;;;e;;;;"},
+        {";b;c;d;d;tail", ";b;c;d;;tail"},
+    };
+    std::string list, expected;
+    for (const auto &[seed, out] : seeds) {
+        for (std::size_t shift = 0; shift < 16; shift++) {
+            list += repeat("k", shift) + seed + "\n";
+            expected += repeat("k", shift) + out + "\n";
+            const std::string lead = repeat("k", 65535 - shift - seed.size());
+            list += lead + seed + repeat("z", shift) + "\n";
+            expected += lead + out + repeat("z", shift) + "\n";
+        }
+    }
+    check(compact, list, {expected});
+}
