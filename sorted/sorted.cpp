@@ -137,6 +137,20 @@ static int write_record(Writer& out, const std::vector<char>& bytes)
     return 0;
 }
 
+// Orders fields by their bytes as unsigned values, a prefix before the longer
+// field.  Fields are mostly short and differ early, where a byte loop beats
+// a call to memcmp.
+static bool field_less(const std::optional<Field>* a, const std::optional<Field>* b)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>((*a)->start);
+    const auto* q = reinterpret_cast<const unsigned char*>((*b)->start);
+    std::size_t n = std::min((*a)->length, (*b)->length);
+    std::size_t i = 0;
+    while (i < n && p[i] == q[i])
+        i++;
+    return i < n ? p[i] < q[i] : (*a)->length < (*b)->length;
+}
+
 static const char* kind_of(int error)
 {
     switch (error) {
@@ -246,11 +260,7 @@ int main()
             // written as they are.
             if (refs.size() > candidates_from) {
                 std::stable_sort(refs.begin() + candidates_from, refs.end(),
-                                 [](const std::optional<Field>* a, const std::optional<Field>* b) {
-                                     std::size_t n = std::min((*a)->length, (*b)->length);
-                                     int order = n ? std::memcmp((*a)->start, (*b)->start, n) : 0;
-                                     return order < 0 || (order == 0 && (*a)->length < (*b)->length);
-                                 });
+                                 [](auto a, auto b) { return field_less(a, b); });
                 std::optional<Field> previous;
                 for (auto it = refs.begin() + candidates_from; it != refs.end(); ++it) {
                     std::optional<Field> current = **it;
@@ -261,14 +271,18 @@ int main()
                 }
             }
 
-            std::vector<char> output;
-            output.reserve(record.size() + 1);
+            // the output is never longer than the record with an LF added
+            std::vector<char> output(record.size() + 1);
+            char* put = output.data();
             for (const auto& field : fields) {
-                if (field)
-                    output.insert(output.end(), field->start, field->start + field->length);
-                output.push_back(';');
+                if (field) {
+                    std::memcpy(put, field->start, field->length);
+                    put += field->length;
+                }
+                *put++ = ';';
             }
-            output.push_back('\n');
+            *put++ = '\n';
+            output.resize(static_cast<std::size_t>(put - output.data()));
 
             if (int error = write_record(out, output))
                 return stop("Stopped: writing to nodup.txt failed: ", error, out, list_fd);

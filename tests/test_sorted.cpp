@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -64,7 +65,14 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
 {
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_EQ(r.created, created) << what;
-    EXPECT_EQ(show(r.nodup), show(nodup)) << what;
+    // show() cuts long texts short, so the bytes themselves are compared
+    if (r.nodup != nodup) {
+        auto diff = std::mismatch(r.nodup.begin(), r.nodup.end(), nodup.begin(), nodup.end());
+        std::size_t at = static_cast<std::size_t>(diff.first - r.nodup.begin());
+        ADD_FAILURE() << what << ": nodup.txt differs from byte " << at << " on\n  got  "
+                      << show(r.nodup.substr(at)) << " of " << r.nodup.size() << " bytes\n  want "
+                      << show(nodup.substr(at)) << " of " << nodup.size() << " bytes";
+    }
     EXPECT_EQ(r.status, status) << what;
     EXPECT_EQ(show(r.err), show(err)) << what;
     EXPECT_EQ(r.out, "") << what;
@@ -159,6 +167,11 @@ harness::Result run_special(const Special& s)
     return r;
 }
 
+void check(const std::string& list, const std::string& nodup)
+{
+    expect_result(harness::run(program, list), true, nodup, 0, "", "list.txt " + show(list));
+}
+
 } // namespace
 
 struct Row {
@@ -217,7 +230,7 @@ TEST(Sorted, Records)
         {"k;k;k;a;a\r;a;\r\n", "k;k;k;a;a\r;;\n"},
     };
     for (const auto& row : rows)
-        harness::check(program, row.list, {row.nodup});
+        check(row.list, row.nodup);
 }
 
 TEST(Sorted, OldContentIsReplaced)
@@ -231,7 +244,7 @@ TEST(Sorted, OldContentIsReplaced)
         setup.list = row.list;
         setup.output = harness::Output::old_content;
         setup.old = std::string(20000, 'o') + "\n";
-        harness::check(program, setup, {row.nodup});
+        expect_result(harness::run(program, setup), true, row.nodup, 0, "", show(row.list));
     }
 }
 
@@ -258,8 +271,7 @@ TEST(Sorted, LongRecordsAndManyFields)
         list += "tail that is dropped\n";
         nodup += "\n";
         // a short record on either side shows the long one takes no neighbour with it
-        harness::check(program, "a;b;c;d;d;\n" + list + "e;f;g;h;h;\n",
-                       {"a;b;c;d;;\n" + nodup + "e;f;g;h;;\n"});
+        check("a;b;c;d;d;\n" + list + "e;f;g;h;h;\n", "a;b;c;d;;\n" + nodup + "e;f;g;h;;\n");
     }
 }
 
@@ -284,14 +296,14 @@ TEST(Sorted, OutputOrderAroundTheBuffer)
     for (const auto& lengths : cases) {
         std::string list = records_of(lengths);
         SCOPED_TRACE(describe(lengths));
-        harness::check(program, list, {list});
+        check(list, list);
     }
     // many records that do not fill the buffer evenly
     std::vector<std::size_t> mixed;
     for (std::size_t i = 0; i < 300; i++)
         mixed.push_back(i % 17 == 0 ? 9000 + i : 11 + (i * 37) % 900);
     std::string list = records_of(mixed);
-    harness::check(program, list, {list});
+    check(list, list);
 }
 
 TEST(Sorted, OpenAndReadFailures)
