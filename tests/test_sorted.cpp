@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -166,6 +171,125 @@ harness::Result run_special(const Special& s)
     fs::remove_all(base, ec);
     return r;
 }
+
+// Bends the program's file calls as a troubled system would, by tracing it:
+// every read of list.txt or write to nodup.txt takes at most `most` bytes,
+// and the call numbered `failing` (from 0, counting the calls on that file)
+// fails with `error`, or for a write with error 0 takes nothing at all.
+struct Trouble {
+    bool on_writes = true;  // else the reads of list.txt
+    std::size_t most = SIZE_MAX;
+    int failing = -1;
+    int error = 0;
+};
+
+#if defined(__x86_64__)
+harness::Result run_troubled(const std::string& list, const Trouble& t)
+{
+    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    const fs::path work = tmpl;
+    {
+        std::ofstream f(work / "list.txt", std::ios::binary);
+        f.write(list.data(), static_cast<std::streamsize>(list.size()));
+        if (!f)
+            throw std::runtime_error("cannot write list.txt");
+    }
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
+            _exit(126);
+        // the leak check at the end of a sanitized run needs to trace the process itself
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        alarm(120);
+        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+
+    const std::string file = t.on_writes ? "/nodup.txt" : "/list.txt";
+    const long call = t.on_writes ? SYS_write : SYS_read;
+    auto is_file = [&](unsigned long long fd) {
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        char target[PATH_MAX];
+        ssize_t n = readlink(link.c_str(), target, sizeof target);
+        return n > 0 && std::string(target, static_cast<std::size_t>(n)).ends_with(file);
+    };
+    int calls = 0;
+    bool entered = false;      // stopped at the entry of a call, next stop is its exit
+    bool fail_on_exit = false;
+    int wstatus = 0;
+    bool first = true;
+    for (;;) {
+        if (waitpid(pid, &wstatus, 0) < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("waitpid failed");
+        }
+        if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus))
+            break;
+        int deliver = 0;
+        if (first) {
+            first = false;
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+        } else if (WSTOPSIG(wstatus) == (SIGTRAP | 0x80)) {
+            user_regs_struct regs;
+            ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
+            if (!entered) {
+                if (static_cast<long>(regs.orig_rax) == call && is_file(regs.rdi)) {
+                    if (calls++ == t.failing) {
+                        if (t.error) {
+                            regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call
+                            fail_on_exit = true;
+                        } else {
+                            regs.rdx = 0;
+                        }
+                    } else if (regs.rdx > t.most) {
+                        regs.rdx = t.most;
+                    }
+                    ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+                }
+            } else if (fail_on_exit) {
+                regs.rax = static_cast<unsigned long long>(-static_cast<long long>(t.error));
+                ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
+                fail_on_exit = false;
+            }
+            entered = !entered;
+        } else {
+            deliver = WSTOPSIG(wstatus);
+        }
+        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+    }
+
+    harness::Result r;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
+        r.err.append(chunk, static_cast<std::size_t>(got));
+    close(err_pipe[0]);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::ifstream f(work / "nodup.txt", std::ios::binary);
+    if (f) {
+        r.created = true;
+        std::ostringstream text;
+        text << f.rdbuf();
+        r.nodup = text.str();
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return r;
+}
+#endif
 
 void check(const std::string& list, const std::string& nodup)
 {
@@ -431,5 +555,62 @@ TEST(Sorted, OutOfMemory)
     s.address_space = 32u << 20;
     expect_result(run_special(s), true, "k1;k2;k3;a;;\n", 1,
                   "Error: out of memory: Cannot allocate memory (errno 12)\n", "huge record");
+#endif
+}
+
+// Partial writes and reads, interrupted calls, a write that takes nothing and
+// failures after which the system works again, bent into the real calls.
+TEST(Sorted, TroubledCalls)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the calls are bent by tracing on x86-64 only";
+#else
+    const std::string small = records_of(std::vector<std::size_t>(20, 200));   // 4000 bytes
+    const std::string many = records_of(std::vector<std::size_t>(100, 200));   // 20000 bytes
+    const std::string large = records_of({100, 30000, 100});
+    const std::string mixed = records_of({3000, 30000, 11, 9000, 8192, 12, 5000, 4000});
+    const std::string nothing = "nothing written: failed to write the buffered data\n";
+    const std::string io = "input/output error: Input/output error (errno 5)\n";
+    const std::string on_write = "Stopped: writing to nodup.txt failed: ";
+    const std::string on_flush = "Stopped: the final flush of nodup.txt failed: ";
+    const struct {
+        const char* what;
+        std::string list;
+        Trouble trouble;
+        std::string nodup;
+        int status;
+        std::string err;
+    } cases[] = {
+        // partial writes go on until every byte is taken
+        {"writes take 1000 bytes", mixed, {true, 1000}, mixed, 0, ""},
+        {"writes take 4096 bytes", many, {true, 4096}, many, 0, ""},
+        {"writes take 1 byte", small, {true, 1}, small, 0, ""},
+        {"interrupted write is repeated", small, {true, SIZE_MAX, 0, EINTR}, small, 0, ""},
+        {"interrupted straight write", large, {true, SIZE_MAX, 1, EINTR}, large, 0, ""},
+        // after the stop report one more attempt writes what is still held
+        {"final flush takes nothing", small, {true, SIZE_MAX, 0, 0}, small, 101, on_flush + nothing},
+        {"final flush fails", small, {true, SIZE_MAX, 0, EIO}, small, 101, on_flush + io},
+        {"final flush fails after a part", small, {true, 1500, 1, EIO}, small, 101, on_flush + io},
+        // bytes taken before a failure are not written again; nothing after it is read
+        {"held bytes fail after a part", many, {true, 3000, 1, EIO}, many.substr(0, 8000), 101,
+         on_write + io},
+        {"held bytes take nothing", many, {true, SIZE_MAX, 0, 0}, many.substr(0, 8000), 101,
+         on_write + nothing},
+        {"straight write fails after a part", large, {true, 10000, 2, EIO}, large.substr(0, 10100),
+         101, on_write + io},
+        {"straight write takes nothing", large, {true, SIZE_MAX, 1, 0}, large.substr(0, 100), 101,
+         on_write + nothing},
+        // short reads put records together across refills
+        {"reads take 7 bytes", mixed, {false, 7}, mixed, 0, ""},
+        {"reads take 1 byte", small, {false, 1}, small, 0, ""},
+        {"interrupted read is repeated", many, {false, SIZE_MAX, 1, EINTR}, many, 0, ""},
+        // a failed read ends the input: the records before it are written, the
+        // one being read is dropped, and the run reports it
+        {"second read fails", many, {false, SIZE_MAX, 1, EIO}, many.substr(0, 8000), 1, "Error: " + io},
+        {"first read fails", many, {false, SIZE_MAX, 0, EIO}, "", 1, "Error: " + io},
+        {"read fails at the end", small, {false, SIZE_MAX, 1, EIO}, small, 1, "Error: " + io},
+    };
+    for (const auto& c : cases)
+        expect_result(run_troubled(c.list, c.trouble), true, c.nodup, c.status, c.err, c.what);
 #endif
 }
