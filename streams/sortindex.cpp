@@ -8,6 +8,7 @@
 // first in the record; every other member of a run is flagged and written
 // as nothing.  The tail is written back after the last separator.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -22,10 +23,17 @@ static const std::uint64_t insertion_limit = 128;
 // The first eight bytes of a piece as one number, first byte highest and
 // NUL-padded, so that comparing numbers compares those bytes in unsigned
 // byte order.  Equal numbers with a non-zero last byte leave the rest of
-// both pieces to compare.
-static std::uint64_t prefix_of(const char *text, std::size_t size)
+// both pieces to compare.  The eight-byte load may take bytes after the
+// piece, which the mask clears, but stays inside the line buffer.
+static std::uint64_t prefix_of(const char *text, std::size_t size, const char *limit)
 {
     std::uint64_t key = 0;
+    if (limit - text >= 8) {
+        std::memcpy(&key, text, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            key = __builtin_bswap64(key);
+        return size >= 8 ? key : key & ~(~0ull >> 8 * size);
+    }
     for (std::size_t i = 0; i < 8; i++)
         key = key << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
     return key;
@@ -85,7 +93,8 @@ int main()
         if (n > 3) {
             prefix.resize(n);
             for (std::uint64_t p = 3; p < n; p++)
-                prefix[p] = prefix_of(piece[p], (p + 1 < n ? piece[p + 1] - 1 : end) - piece[p]);
+                prefix[p] = prefix_of(piece[p], (p + 1 < n ? piece[p + 1] - 1 : end) - piece[p],
+                                      line + line_size);
             std::uint64_t *first = order.data() + 3, *last = order.data() + n;
             if (n - 3 <= insertion_limit) {
                 // each position goes after every earlier one whose piece is
