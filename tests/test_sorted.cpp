@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -84,94 +83,6 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
     EXPECT_TRUE(r.strays.empty()) << what;
 }
 
-// Runs the program like the harness does, with what the harness cannot set
-// up: a limit on the size of files it writes or on its address space, and
-// nodup.txt as a symbolic link to any target.
-struct Special {
-    std::string list;
-    rlim_t file_size = RLIM_INFINITY;
-    rlim_t address_space = RLIM_INFINITY;
-    std::string nodup_link;  // nodup.txt is a symlink to this when not empty
-};
-
-harness::Result run_special(const Special& s)
-{
-    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    const fs::path base = tmpl;
-    const fs::path work = base / "work";
-    fs::create_directory(work);
-    {
-        std::ofstream f(work / "list.txt", std::ios::binary);
-        f.write(s.list.data(), static_cast<std::streamsize>(s.list.size()));
-        if (!f)
-            throw std::runtime_error("cannot write list.txt");
-    }
-    if (!s.nodup_link.empty())
-        fs::create_symlink(s.nodup_link, work / "nodup.txt");
-
-    // standard error goes to a pipe, as a file would come under the size limit
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
-            _exit(126);
-        // a write past the size limit then fails with EFBIG instead of a signal
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit file_size = {s.file_size, RLIM_INFINITY};
-        rlimit address_space = {s.address_space, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
-            setrlimit(RLIMIT_AS, &address_space) != 0)
-            _exit(126);
-        alarm(120);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    harness::Result r;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(err_pipe[0], chunk, sizeof chunk)) != 0) {
-        if (got > 0)
-            r.err.append(chunk, static_cast<std::size_t>(got));
-        else if (errno != EINTR)
-            break;
-    }
-    close(err_pipe[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-
-    auto slurp = [](const fs::path& path) {
-        std::ifstream f(path, std::ios::binary);
-        std::ostringstream text;
-        text << f.rdbuf();
-        return text.str();
-    };
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    const fs::path nodup = work / "nodup.txt";
-    if (fs::is_regular_file(fs::symlink_status(nodup))) {
-        r.created = true;
-        r.nodup = slurp(nodup);
-    }
-    for (const auto& entry : fs::directory_iterator(work)) {
-        auto name = entry.path().filename().string();
-        if (name != "list.txt" && name != "nodup.txt")
-            r.strays.push_back(name);
-    }
-    std::error_code ec;
-    fs::remove_all(base, ec);
-    return r;
-}
-
 // Bends the program's file calls as a troubled system would, by tracing it:
 // every read of list.txt or write to nodup.txt takes at most `most` bytes,
 // and the call numbered `failing` (from 0, counting the calls on that file)
@@ -183,40 +94,21 @@ struct Trouble {
     int error = 0;
 };
 
-#if defined(__x86_64__)
-harness::Result run_troubled(const std::string& list, const Trouble& t)
-{
-    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    const fs::path work = tmpl;
-    {
-        std::ofstream f(work / "list.txt", std::ios::binary);
-        f.write(list.data(), static_cast<std::streamsize>(list.size()));
-        if (!f)
-            throw std::runtime_error("cannot write list.txt");
-    }
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
-            _exit(126);
-        // the leak check at the end of a sanitized run needs to trace the process itself
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        alarm(120);
-        ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    close(err_pipe[1]);
+// What the harness cannot set up: limits on the size of the files the program
+// writes and on its address space, nodup.txt as a symbolic link to any
+// target, and troubled file calls.
+struct Setting {
+    std::string list;
+    rlim_t file_size = RLIM_INFINITY;
+    rlim_t address_space = RLIM_INFINITY;
+    std::string nodup_link;  // nodup.txt is a symlink to this when not empty
+    const Trouble* trouble = nullptr;
+};
 
+// Follows the traced program to its end, bending its calls; returns its wait status.
+int trace(pid_t pid, const Trouble& t)
+{
+#if defined(__x86_64__)
     const std::string file = t.on_writes ? "/nodup.txt" : "/list.txt";
     const long call = t.on_writes ? SYS_write : SYS_read;
     auto is_file = [&](unsigned long long fd) {
@@ -226,19 +118,19 @@ harness::Result run_troubled(const std::string& list, const Trouble& t)
         return n > 0 && std::string(target, static_cast<std::size_t>(n)).ends_with(file);
     };
     int calls = 0;
-    bool entered = false;      // stopped at the entry of a call, next stop is its exit
+    bool entered = false;  // stopped at the entry of a call: the next stop is its exit
     bool fail_on_exit = false;
-    int wstatus = 0;
     bool first = true;
     for (;;) {
+        int wstatus = 0;
         if (waitpid(pid, &wstatus, 0) < 0) {
             if (errno == EINTR)
                 continue;
             throw std::runtime_error("waitpid failed");
         }
         if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus))
-            break;
-        int deliver = 0;
+            return wstatus;
+        long deliver = 0;
         if (first) {
             first = false;
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
@@ -268,9 +160,69 @@ harness::Result run_troubled(const std::string& list, const Trouble& t)
         } else {
             deliver = WSTOPSIG(wstatus);
         }
-        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
+        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));
     }
+#else
+    (void)pid;
+    (void)t;
+    throw std::runtime_error("tracing is done on x86-64 only");
+#endif
+}
 
+// Runs the program like the harness does, in the given setting.
+harness::Result run_in(const Setting& s)
+{
+    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    const fs::path work = tmpl;
+    {
+        std::ofstream f(work / "list.txt", std::ios::binary);
+        f.write(s.list.data(), static_cast<std::streamsize>(s.list.size()));
+        if (!f)
+            throw std::runtime_error("cannot write list.txt");
+    }
+    if (!s.nodup_link.empty())
+        fs::create_symlink(s.nodup_link, work / "nodup.txt");
+
+    // standard error goes to a pipe, as a file would come under the size limit
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
+            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
+            _exit(126);
+        // a write past the size limit then fails with EFBIG instead of a signal
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit file_size = {s.file_size, RLIM_INFINITY};
+        rlimit address_space = {s.address_space, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
+            setrlimit(RLIMIT_AS, &address_space) != 0)
+            _exit(126);
+        if (s.trouble) {
+            // the leak check at the end of a sanitized run would trace the process itself
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        }
+        alarm(120);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    int wstatus = 0;
+    if (s.trouble)
+        wstatus = trace(pid, *s.trouble);
+    else
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+
+    // the reports are short: they wait in the pipe until the program has ended
     harness::Result r;
     char chunk[4096];
     ssize_t got;
@@ -278,18 +230,23 @@ harness::Result run_troubled(const std::string& list, const Trouble& t)
         r.err.append(chunk, static_cast<std::size_t>(got));
     close(err_pipe[0]);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    std::ifstream f(work / "nodup.txt", std::ios::binary);
-    if (f) {
+    const fs::path nodup = work / "nodup.txt";
+    if (fs::is_regular_file(fs::symlink_status(nodup))) {
         r.created = true;
+        std::ifstream f(nodup, std::ios::binary);
         std::ostringstream text;
         text << f.rdbuf();
         r.nodup = text.str();
+    }
+    for (const auto& entry : fs::directory_iterator(work)) {
+        auto name = entry.path().filename().string();
+        if (name != "list.txt" && name != "nodup.txt")
+            r.strays.push_back(name);
     }
     std::error_code ec;
     fs::remove_all(work, ec);
     return r;
 }
-#endif
 
 void check(const std::string& list, const std::string& nodup)
 {
@@ -474,10 +431,10 @@ TEST(Sorted, NodupCannotBeCreated)
         {"list.txt/nodup.txt", "Error: not a directory: Not a directory (errno 20)\n"},
     };
     for (const auto& c : cases) {
-        Special s;
+        Setting s;
         s.list = "k1;k2;k3;a;a;\n";
         s.nodup_link = c.link;
-        expect_result(run_special(s), false, "", 1, c.err, c.link);
+        expect_result(run_in(s), false, "", 1, c.err, c.link);
     }
 }
 
@@ -527,11 +484,11 @@ TEST(Sorted, WritesCutShortBySizeLimit)
         {{8192, 8192, 8192}, 24575, 101, too_large_on_write},
     };
     for (const auto& c : cases) {
-        Special s;
+        Setting s;
         s.list = records_of(c.lengths);
         s.file_size = c.limit;
         std::string what = describe(c.lengths) + "limit " + std::to_string(c.limit);
-        expect_result(run_special(s), true, s.list.substr(0, c.limit), c.status, c.err, what);
+        expect_result(run_in(s), true, s.list.substr(0, c.limit), c.status, c.err, what);
     }
 }
 
@@ -550,10 +507,10 @@ TEST(Sorted, OutOfMemory)
 #ifdef NODUP_UNDER_ASAN
     GTEST_SKIP() << "an address space limit does not work with AddressSanitizer";
 #else
-    Special s;
+    Setting s;
     s.list = "k1;k2;k3;a;a;\n" + std::string(24u << 20, 'x') + "\nk1;k2;k3;b;b;\n";
     s.address_space = 32u << 20;
-    expect_result(run_special(s), true, "k1;k2;k3;a;;\n", 1,
+    expect_result(run_in(s), true, "k1;k2;k3;a;;\n", 1,
                   "Error: out of memory: Cannot allocate memory (errno 12)\n", "huge record");
 #endif
 }
@@ -610,7 +567,11 @@ TEST(Sorted, TroubledCalls)
         {"first read fails", many, {false, SIZE_MAX, 0, EIO}, "", 1, "Error: " + io},
         {"read fails at the end", small, {false, SIZE_MAX, 1, EIO}, small, 1, "Error: " + io},
     };
-    for (const auto& c : cases)
-        expect_result(run_troubled(c.list, c.trouble), true, c.nodup, c.status, c.err, c.what);
+    for (const auto& c : cases) {
+        Setting s;
+        s.list = c.list;
+        s.trouble = &c.trouble;
+        expect_result(run_in(s), true, c.nodup, c.status, c.err, c.what);
+    }
 #endif
 }
