@@ -559,7 +559,9 @@ def main():
     when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     machine = f"{cpu_model()}, {os.cpu_count()} logical CPUs, {platform.system()}"
     line_end = "CR LF" if args.crlf else "LF"
-    report = [f"# nodup benchmark, {when}", "", f"Machine: {machine}.", ""]
+    report = [f"# nodup benchmark, {when}", "", f"Machine: {machine}.",
+              "One run of bench/run.py: every time is the median of that run's timed runs, "
+              "on a machine that may have been busy with other work.", ""]
     failed = False
     try:
         list_path = os.path.join(workdir, "list.txt")
