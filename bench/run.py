@@ -21,6 +21,7 @@ import html
 import math
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -279,7 +280,8 @@ def check(entry, workdir, reference, ref_digest, code, err, crlf_input):
 def entries_for(programs, awk):
     entries = [Entry("copy (cat)", "cat list.txt > nodup.txt", "copy", shell=True),
                Entry(f"awk ({os.path.basename(awk)})",
-                     f"'{awk}' -f '{AWK_PROGRAM}' list.txt > nodup.txt", "awk", shell=True)]
+                     f"{shlex.quote(awk)} -f {shlex.quote(AWK_PROGRAM)} list.txt > nodup.txt",
+                     "awk", shell=True)]
     # awk runs first in every round: its first output is the reference
     entries.reverse()
     for path in programs:
@@ -360,7 +362,7 @@ def bar_chart(entries, size, title, subtitle):
     height = top + row_h * len(rows) + 70
     width = left + plot_w + right
     step = nice_step(max(speeds), 6)
-    x_max = step * math.ceil(max(speeds) / step)
+    x_max = max(step * math.ceil(max(speeds) / step), step)
     scale = plot_w / x_max
     body = [text(20, 28, title, 18, weight="bold")]
     body += [text(20, 50 + 16 * i, line, 12, color="#555") for i, line in enumerate(subtitle)]
