@@ -222,8 +222,13 @@ def measure(entries, workdir, info, runs, warmup, timeout, crlf_input, quiet):
             if round_no >= warmup:
                 entry.times.append(seconds)
             if round_no > 0:
+                # the output is judged on the first run; later ones must not fail
+                if code != 0 and not entry.capped and not entry.failed:
+                    entry.failed = True
+                    entry.status = f"**FAILED: exit {code} on run {round_no + 1}**"
+                    loud(f"{entry.name} FAILED on run {round_no + 1}: exit status {code}"
+                         + (f": {err}" if err else ""))
                 continue
-            # the first run of each entry is the one whose output is judged
             if entry.kind == "awk":
                 if code != 0:
                     sys.exit(f"run.py: awk failed with status {code}: {err}")
