@@ -568,7 +568,8 @@ def main():
     line_end = "CR LF" if args.crlf else "LF"
     report = [f"# nodup benchmark, {when}", "", f"Machine: {machine}.",
               "One run of bench/run.py: every time is the median of that run's timed runs, "
-              "on a machine that may have been busy with other work.", ""]
+              "on a machine that may have been busy with other work.", "",
+              "Command: `bench/run.py " + " ".join(shlex.quote(a) for a in sys.argv[1:]) + "`", ""]
     failed = False
     try:
         list_path = os.path.join(workdir, "list.txt")
