@@ -105,6 +105,9 @@ struct Setting {
     const Trouble* trouble = nullptr;
 };
 
+// Exit status of the child when the system does not let it be traced.
+const int not_traced = 125;
+
 // Follows the traced program to its end, bending its calls; returns its wait status.
 int trace(pid_t pid, const Trouble& t)
 {
@@ -207,7 +210,8 @@ harness::Result run_in(const Setting& s)
         if (s.trouble) {
             // the leak check at the end of a sanitized run would trace the process itself
             setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                _exit(not_traced);
         }
         alarm(120);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
@@ -571,7 +575,10 @@ TEST(Sorted, TroubledCalls)
         Setting s;
         s.list = c.list;
         s.trouble = &c.trouble;
-        expect_result(run_in(s), true, c.nodup, c.status, c.err, c.what);
+        auto r = run_in(s);
+        if (r.status == not_traced)
+            GTEST_SKIP() << "this system does not let a test trace its child";
+        expect_result(r, true, c.nodup, c.status, c.err, c.what);
     }
 #endif
 }
