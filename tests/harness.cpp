@@ -190,6 +190,18 @@ std::string show(const std::string& bytes)
     return "\"" + s + "\"";
 }
 
+std::string difference(const std::string& got, const std::string& expected)
+{
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        at++;
+    std::size_t from = at > 40 ? at - 40 : 0;
+    return "\n  nodup.txt differs at byte " + std::to_string(at) + " (" +
+           std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size()) +
+           ")\n  got:      " + (from ? "..." : "") + show(got.substr(from, 120)) +
+           "\n  expected: " + (from ? "..." : "") + show(expected.substr(from, 120));
+}
+
 void check(const std::string& program, const Setup& setup, const Expect& expect)
 {
     Result r = run(program, setup);
@@ -197,7 +209,7 @@ void check(const std::string& program, const Setup& setup, const Expect& expect)
                        (setup.input == Input::file ? show(setup.list) : "(not a file)");
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_TRUE(r.created) << what << ": nodup.txt was not created";
-    EXPECT_EQ(show(r.nodup), show(expect.nodup)) << what;
+    EXPECT_TRUE(r.nodup == expect.nodup) << what << difference(r.nodup, expect.nodup);
     EXPECT_EQ(r.status, expect.status) << what;
     EXPECT_EQ(show(r.err), show(expect.err)) << what;
     EXPECT_EQ(r.out, "") << what;

@@ -42,6 +42,9 @@ Result run(const std::string& program, const std::string& list);
 // Bytes in a readable form: CR, LF, TAB, NUL and bytes outside 0x20..0x7E escaped.
 std::string show(const std::string& bytes);
 
+// Where two outputs first differ, with the bytes around it, for a failure message.
+std::string difference(const std::string& got, const std::string& expected);
+
 // The usual check of a row: exact nodup.txt, status, standard error, nothing else.
 struct Expect {
     Expect(std::string nodup_bytes, int exit_status = 0, std::string err_text = "")
