@@ -6,14 +6,14 @@
 function(nodup_freestanding target)
   target_compile_options(${target} PRIVATE
     -ffreestanding -fno-builtin -fno-stack-protector -fno-pie -mavx2
-    -ffunction-sections -fdata-sections
+    -ffunction-sections -fdata-sections -flto
     -fno-sanitize=all -fno-profile-arcs -fno-test-coverage
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     # the compiler must not turn a byte loop into a call of memcpy or memset
     -fno-tree-loop-distribute-patterns
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
   target_link_options(${target} PRIVATE
-    -static -nostdlib -no-pie -fno-sanitize=all -Wl,--gc-sections -Wl,-z,noexecstack)
+    -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack)
 endfunction()
 
 add_library(nodup_win32 OBJECT

@@ -2,9 +2,10 @@
 // x86-64 system calls, so that they need no run-time library.
 //
 // Built with NODUP_HOSTED for test builds that do link the C library:
-// memory then comes from the heap, where AddressSanitizer sees the exact
-// size asked for, and the process ends through exit() so that the
-// sanitizers' and coverage tools' exit handlers run.
+// memory then comes from the heap, page-aligned as mapped memory is, where
+// AddressSanitizer sees the exact size asked for; and the process ends
+// through exit() so that the sanitizers' and coverage tools' exit handlers
+// run.
 #include "win32.hpp"
 
 #ifdef NODUP_HOSTED
@@ -186,7 +187,13 @@ LPVOID VirtualAllocEx(HANDLE process, LPVOID address, SIZE_T size, DWORD allocat
         !(allocation_type & MEM_COMMIT) || protect != PAGE_READWRITE)
         return nullptr;
 #ifdef NODUP_HOSTED
-    return calloc(1, size);
+    // page-aligned and zero-filled like the memory the system maps
+    void *p = nullptr;
+    if (posix_memalign(&p, 4096, size) != 0)
+        return nullptr;
+    for (SIZE_T i = 0; i < size; i++)
+        static_cast<char *>(p)[i] = 0;
+    return p;
 #else
     long p = syscall6(sys_mmap, 0, static_cast<long>(size), prot_read | prot_write,
                       map_private | map_anonymous, -1, 0);

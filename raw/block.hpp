@@ -50,3 +50,8 @@ char *find_byte_or_nul(const char *string, int value);
 
 // First byte equal to value before the NUL terminator, or null.
 char *find_byte(const char *string, int value);
+
+// Bit k is set when byte k of the 64 bytes at chunk, an address that is a
+// multiple of 64, equals value or is NUL: every hit of a stretch at once,
+// for a scan that visits many hits.
+uint64_t byte_or_nul_mask(const char *chunk, int value);

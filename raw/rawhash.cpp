@@ -2,12 +2,14 @@
 // moving the files through 64 KiB blocks with no run-time library, finding
 // repeats through a small per-record hash table.
 //
-// The input block is scanned in place for separators; the field table holds
-// a start and a length for each field of the record.  A record ends only at
-// a separator directly followed by LF; any other LF is field content.  When
-// the block runs out inside a record, the unfinished record moves to the
-// start of the block, the next read fills the rest, and the references move
-// with it.  A complete record is composed straight into the output block.
+// The input block is scanned in place for separators, 64 bytes at a time
+// (a mask of the separators and NULs of each aligned stretch, whose bits are
+// then taken one by one); the field table holds a start and a length for
+// each field of the record.  A record ends only at a separator directly
+// followed by LF; any other LF is field content.  When the block runs out
+// inside a record, the unfinished record moves to the start of the block,
+// the next read fills the rest, and the references move with it.  A
+// complete record is composed straight into the output block.
 //
 // Each candidate field is looked up in a table of 256 slots, starting at the
 // slot numbered by its first plus its last byte and going upwards.  An empty
@@ -29,13 +31,18 @@ static const unsigned hash_slots = 256;
 // Output room wanted before a record is composed; a longer record gets the
 // whole block, which it always fits, since no record outgrows its input.
 static const uint64_t output_room = 8192;
+// The outline of every empty field: no length, and the two separators that
+// stand at its start and just before it as its first and last byte.
+static const uint32_t empty_outline = uint32_t(';') << 16 | uint32_t(';') << 24;
 
 struct field_ref {
     char *start;
     uint64_t length;
 };
 
-int main()
+// The primitives are small and called per field: inlining them all into
+// the loops (possible with link-time optimisation) pays.
+__attribute__((flatten)) int main()
 {
     block_file in, out;
     if (open_block_file(&in, L"list.txt", L"r") != 0)
@@ -45,6 +52,11 @@ int main()
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
+    // Length, first and last byte of each field (0 for an empty one),
+    // compared before any other of its bytes; made while scanning, when the
+    // bytes are at hand.
+    uint32_t outline[field_slots];
+    fill_bytes(outline, 0, sizeof outline);
     // a slot holds 1 + the index of its field in the table, 0 when empty
     unsigned char slot[hash_slots];
     fill_bytes(slot, 0, sizeof slot);
@@ -54,6 +66,14 @@ int main()
     char *data_end = in.end;
     char *write_pos = out.cursor;
     int32_t status = 0;
+
+    // The aligned stretch being scanned and its hits not yet taken.
+    const char *chunk = nullptr;
+    uint64_t hits = 0;
+    auto scan_from = [&](const char *p) {
+        chunk = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
+        hits = byte_or_nul_mask(chunk, ';') & (~uint64_t(0) << (p - chunk));
+    };
 
     // Moves the unfinished record to the base, reads behind it and shifts
     // every reference by the distance moved.  Returns the bytes read: 0 at
@@ -74,11 +94,18 @@ int main()
         field_start -= distance;
         for (uint64_t i = 0; i < field_count && i < field_slots; i++)
             field[i].start -= distance;
+        scan_from(field_start);
         return got;
     };
 
+    scan_from(field_start);
     for (;;) {
-        char *separator = find_byte_or_nul(field_start, ';');
+        while (hits == 0) {
+            chunk += 64;
+            hits = byte_or_nul_mask(chunk, ';');
+        }
+        char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
+        hits &= hits - 1;
         if (*separator == '\0') {
             int64_t got = separator == data_end ? refill() : -1;
             if (got <= 0) {
@@ -88,8 +115,14 @@ int main()
             }
             continue;
         }
-        if (field_count < field_slots)
-            field[field_count] = {field_start, static_cast<uint64_t>(separator - field_start)};
+        if (field_count < field_slots) {
+            uint64_t length = static_cast<uint64_t>(separator - field_start);
+            field[field_count] = {field_start, length};
+            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(field_start);
+            outline[field_count] = length == 0 ? empty_outline
+                                               : static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 |
+                                                     uint32_t(bytes[length - 1]) << 24;
+        }
         field_count++;
         field_start = separator + 1;
         // the byte after a separator decides whether the record ends there
@@ -113,46 +146,46 @@ int main()
                 status = -1;
             write_pos = out.cursor;
         }
+        // Which of the judged fields are blanked, one bit each.
+        uint64_t blanked = 0;
         uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        for (uint64_t i = 0; i < judged; i++) {
+        for (uint64_t i = 3; i < judged; i++) {
+            const uint32_t o = outline[i];
             const field_ref f = field[i];
             bool repeat = false;
-            if (i >= 3) {
-                // an empty field's first and last bytes are the separators
-                // around it, which a candidate field always has
-                unsigned key = static_cast<unsigned char>(f.start[0] + *(f.start + f.length - 1));
-                unsigned k = key;
-                for (; k < hash_slots; k++) {
-                    if (slot[k] == 0) {
-                        slot[k] = static_cast<unsigned char>(i + 1);
-                        break;
-                    }
-                    const field_ref kept = field[slot[k] - 1];
-                    if (kept.length == f.length && compare_bytes(kept.start, f.start, f.length) == 0) {
-                        repeat = true;
-                        break;
-                    }
+            unsigned k = ((o >> 16) + (o >> 24)) & 0xFF;
+            for (; k < hash_slots; k++) {
+                unsigned other = slot[k];
+                if (other == 0) {
+                    slot[k] = static_cast<unsigned char>(i + 1);
+                    break;
                 }
-                for (uint64_t j = 3; k == hash_slots && j < i && !repeat; j++)
-                    repeat = field[j].length == f.length &&
-                             compare_bytes(field[j].start, f.start, f.length) == 0;
+                other--;
+                if (outline[other] == o && compare_bytes(field[other].start, f.start, f.length) == 0) {
+                    repeat = true;
+                    break;
+                }
             }
-            if (!repeat) {
-                copy_bytes(write_pos, f.start, f.length);
-                write_pos += f.length;
-            }
-            *write_pos++ = ';';
+            for (uint64_t j = 3; k == hash_slots && j < i && !repeat; j++)
+                repeat = outline[j] == o && compare_bytes(field[j].start, f.start, f.length) == 0;
+            // an empty field is written empty either way
+            blanked |= uint64_t(repeat && f.length > 0) << i;
         }
-        if (field_count > field_slots) {
-            // fields beyond the table pass through as they came, separators
-            // and all, up to the record's closing separator
-            const field_ref last = field[field_slots - 1];
-            char *rest = last.start + last.length + 1;
-            uint64_t rest_length = static_cast<uint64_t>(field_start - 1 - rest);
-            copy_bytes(write_pos, rest, rest_length);
-            write_pos += rest_length;
+        // The output is the record without the bytes of its blanked
+        // fields: the bytes kept between them, separators and the LF
+        // included, go out in one copy each.  Fields beyond the table pass
+        // through unjudged.
+        char *kept_from = record;
+        for (; blanked; blanked &= blanked - 1) {
+            const field_ref f = field[__builtin_ctzll(blanked)];
+            uint64_t kept = static_cast<uint64_t>(f.start - kept_from);
+            copy_bytes(write_pos, kept_from, kept);
+            write_pos += kept;
+            kept_from = f.start + f.length;
         }
-        *write_pos++ = '\n';
+        uint64_t kept = static_cast<uint64_t>(field_start - kept_from);
+        copy_bytes(write_pos, kept_from, kept);
+        write_pos += kept;
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
         fill_bytes(slot, 0, sizeof slot);

@@ -1,31 +1,40 @@
 // nodup-rawscan: blank repeated candidate fields of list.txt into nodup.txt,
 // moving the files through 64 KiB blocks with no run-time library.
 //
-// The input block is scanned in place for separators; the field table holds
-// a start and a length for each field of the record.  A record ends only at
-// a separator directly followed by LF; any other LF is field content.  When
-// the block runs out inside a record, the unfinished record moves to the
-// start of the block, the next read fills the rest, and the references move
-// with it.  A complete record is composed straight into the output block,
-// each candidate field checked against the earlier ones by a linear scan.
+// The input block is scanned in place for separators, 64 bytes at a time
+// (a mask of the separators and NULs of each aligned stretch, whose bits are
+// then taken one by one); the field table holds a start and a length for
+// each field of the record.  A record ends only at a separator directly
+// followed by LF; any other LF is field content.  When the block runs out
+// inside a record, the unfinished record moves to the start of the block,
+// the next read fills the rest, and the references move with it.  A
+// complete record is composed straight into the output block, each
+// candidate field checked against every earlier one by a linear scan.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
 // the output all end the run with status -1, after what was composed so
 // far has been written.
+#include <immintrin.h>
+
 #include "block.hpp"
 
 static const uint64_t field_slots = 64;
 // Output room wanted before a record is composed; a longer record gets the
 // whole block, which it always fits, since no record outgrows its input.
 static const uint64_t output_room = 8192;
+// The outline of every empty field: no length, and the two separators that
+// stand at its start and just before it as its first and last byte.
+static const uint32_t empty_outline = uint32_t(';') << 16 | uint32_t(';') << 24;
 
 struct field_ref {
     char *start;
     uint64_t length;
 };
 
-int main()
+// The primitives are small and called per field: inlining them all into
+// the loops (possible with link-time optimisation) pays.
+__attribute__((flatten)) int main()
 {
     block_file in, out;
     if (open_block_file(&in, L"list.txt", L"r") != 0)
@@ -35,12 +44,26 @@ int main()
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
+    // Length, first and last byte of each field (0 for an empty one),
+    // packed so that eight earlier fields are checked with one compare
+    // before any of their bytes; made while scanning, when the bytes are
+    // at hand.
+    alignas(32) uint32_t outline[field_slots];
+    fill_bytes(outline, 0, sizeof outline);
     uint64_t field_count = 0;
     char *record = in.cursor;
     char *field_start = in.cursor;
     char *data_end = in.end;
     char *write_pos = out.cursor;
     int32_t status = 0;
+
+    // The aligned stretch being scanned and its hits not yet taken.
+    const char *chunk = nullptr;
+    uint64_t hits = 0;
+    auto scan_from = [&](const char *p) {
+        chunk = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
+        hits = byte_or_nul_mask(chunk, ';') & (~uint64_t(0) << (p - chunk));
+    };
 
     // Moves the unfinished record to the base, reads behind it and shifts
     // every reference by the distance moved.  Returns the bytes read: 0 at
@@ -61,11 +84,18 @@ int main()
         field_start -= distance;
         for (uint64_t i = 0; i < field_count && i < field_slots; i++)
             field[i].start -= distance;
+        scan_from(field_start);
         return got;
     };
 
+    scan_from(field_start);
     for (;;) {
-        char *separator = find_byte_or_nul(field_start, ';');
+        while (hits == 0) {
+            chunk += 64;
+            hits = byte_or_nul_mask(chunk, ';');
+        }
+        char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
+        hits &= hits - 1;
         if (*separator == '\0') {
             int64_t got = separator == data_end ? refill() : -1;
             if (got <= 0) {
@@ -75,8 +105,14 @@ int main()
             }
             continue;
         }
-        if (field_count < field_slots)
-            field[field_count] = {field_start, static_cast<uint64_t>(separator - field_start)};
+        if (field_count < field_slots) {
+            uint64_t length = static_cast<uint64_t>(separator - field_start);
+            field[field_count] = {field_start, length};
+            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(field_start);
+            outline[field_count] = length == 0 ? empty_outline
+                                               : static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 |
+                                                     uint32_t(bytes[length - 1]) << 24;
+        }
         field_count++;
         field_start = separator + 1;
         // the byte after a separator decides whether the record ends there
@@ -100,29 +136,44 @@ int main()
                 status = -1;
             write_pos = out.cursor;
         }
+        // Which of the judged fields are blanked, one bit each; an empty
+        // field is written empty either way.
+        uint64_t blanked = 0;
         uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        for (uint64_t i = 0; i < judged; i++) {
-            const field_ref f = field[i];
+        for (uint64_t i = 4; i < judged; i++) {
+            const uint32_t o = outline[i];
+            if (o == empty_outline)
+                continue;
+            const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
             bool repeat = false;
-            for (uint64_t j = 3; j < i && !repeat; j++)
-                repeat = field[j].length == f.length &&
-                         compare_bytes(field[j].start, f.start, f.length) == 0;
-            if (!repeat) {
-                copy_bytes(write_pos, f.start, f.length);
-                write_pos += f.length;
+            for (uint64_t group = 0; group < i && !repeat; group += 8) {
+                __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(outline + group));
+                uint32_t same = static_cast<uint32_t>(
+                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted))));
+                // only the candidates before field i
+                same &= (0xFFu << (group < 3 ? 3 - group : 0)) & ~(~0u << (i - group < 8 ? i - group : 8));
+                for (; same && !repeat; same &= same - 1) {
+                    const field_ref &earlier = field[group + __builtin_ctz(same)];
+                    repeat = compare_bytes(earlier.start, field[i].start, field[i].length) == 0;
+                }
             }
-            *write_pos++ = ';';
+            blanked |= uint64_t(repeat) << i;
         }
-        if (field_count > field_slots) {
-            // fields beyond the table pass through as they came, separators
-            // and all, up to the record's closing separator
-            const field_ref last = field[field_slots - 1];
-            char *rest = last.start + last.length + 1;
-            uint64_t rest_length = static_cast<uint64_t>(field_start - 1 - rest);
-            copy_bytes(write_pos, rest, rest_length);
-            write_pos += rest_length;
+        // The output is the record without the bytes of its blanked
+        // fields: the bytes kept between them, separators and the LF
+        // included, go out in one copy each.  Fields beyond the table pass
+        // through unjudged.
+        char *kept_from = record;
+        for (; blanked; blanked &= blanked - 1) {
+            const field_ref f = field[__builtin_ctzll(blanked)];
+            uint64_t kept = static_cast<uint64_t>(f.start - kept_from);
+            copy_bytes(write_pos, kept_from, kept);
+            write_pos += kept;
+            kept_from = f.start + f.length;
         }
-        *write_pos++ = '\n';
+        uint64_t kept = static_cast<uint64_t>(field_start - kept_from);
+        copy_bytes(write_pos, kept_from, kept);
+        write_pos += kept;
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
         field_count = 0;
