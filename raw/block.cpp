@@ -3,6 +3,12 @@
 
 #include <immintrin.h>
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/asan_interface.h>
+extern "C" void __asan_report_load_n(void *address, uintptr_t size);
+extern "C" void __asan_report_store_n(void *address, uintptr_t size);
+#endif
+
 namespace {
 
 // Loads of any alignment that may look at bytes of any type.
@@ -10,6 +16,21 @@ typedef uint16_t word16 __attribute__((aligned(1), may_alias));
 typedef uint32_t word32 __attribute__((aligned(1), may_alias));
 typedef uint64_t word64_unaligned __attribute__((aligned(1), may_alias));
 typedef uint64_t word64 __attribute__((may_alias));
+
+// The repeated-move and -store instructions are out of AddressSanitizer's
+// sight; under it, their ranges are checked here first.
+void check_range([[maybe_unused]] const void *start, [[maybe_unused]] uint64_t count,
+                 [[maybe_unused]] bool store)
+{
+#ifdef __SANITIZE_ADDRESS__
+    if (void *bad = __asan_region_is_poisoned(const_cast<void *>(start), count)) {
+        if (store)
+            __asan_report_store_n(bad, 1);
+        else
+            __asan_report_load_n(bad, 1);
+    }
+#endif
+}
 
 int64_t byte_difference(const unsigned char *a, const unsigned char *b, int64_t index)
 {
@@ -112,6 +133,8 @@ int64_t compare_bytes(const void *a, const void *b, uint64_t count)
 
 void *copy_bytes(void *destination, const void *source, uint64_t count)
 {
+    check_range(source, count, false);
+    check_range(destination, count, true);
     void *d = destination;
     asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
@@ -126,6 +149,8 @@ void *move_bytes(void *destination, const void *source, uint64_t count)
     uintptr_t distance = reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source);
     if (distance >= count)
         return copy_bytes(destination, source, count);
+    check_range(source, count, false);
+    check_range(destination, count, true);
     const char *s = static_cast<const char *>(source) + count - 1;
     char *d = static_cast<char *>(destination) + count - 1;
     asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory", "cc");
@@ -134,6 +159,7 @@ void *move_bytes(void *destination, const void *source, uint64_t count)
 
 void *fill_bytes(void *destination, int value, uint64_t count)
 {
+    check_range(destination, count, true);
     void *d = destination;
     asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
     return destination;
