@@ -362,7 +362,7 @@ def svg_document(width, height, body):
 def bar_chart(entries, size, title, subtitle):
     rows = ordered(entries)
     speeds = [size / MB / median(e) for e in rows]
-    left, right, top, row_h = 210, 190, 64 + 16 * len(subtitle), 30
+    left, right, top, row_h = 210, 250, 64 + 16 * len(subtitle), 30
     plot_w = 560
     height = top + row_h * len(rows) + 70
     width = left + plot_w + right
