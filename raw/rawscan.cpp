@@ -44,7 +44,7 @@ __attribute__((flatten)) int main()
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
-    // Length, first and last byte of each field (0 for an empty one),
+    // Length, first and last byte of each field (empty_outline for an empty one),
     // packed so that eight earlier fields are checked with one compare
     // before any of their bytes; made while scanning, when the bytes are
     // at hand.
