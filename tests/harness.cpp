@@ -223,6 +223,22 @@ void check(const std::string& program, const std::string& list, const Expect& ex
     check(program, setup, expect);
 }
 
+void check_rows(const std::string& program, const std::vector<Row>& rows)
+{
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        check(program, row.list, {row.nodup});
+    }
+}
+
+std::string numbered(int first, int last, int step)
+{
+    std::string s;
+    for (int i = first; i != last + step; i += step)
+        s.append("f").append(std::to_string(i)).append(";");
+    return s;
+}
+
 std::string repeat(const std::string& piece, std::size_t times)
 {
     std::string s;

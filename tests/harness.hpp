@@ -56,7 +56,18 @@ struct Expect {
 void check(const std::string& program, const std::string& list, const Expect& expect);
 void check(const std::string& program, const Setup& setup, const Expect& expect);
 
-// Many-line helpers for building inputs.
+// A table of one program: each row an input and the nodup.txt it gives
+// with status 0 and nothing on standard error.
+struct Row {
+    const char* what;
+    std::string list;
+    std::string nodup;
+};
+void check_rows(const std::string& program, const std::vector<Row>& rows);
+
+// Helpers for building inputs.
 std::string repeat(const std::string& piece, std::size_t times);
+// "f<first>;" ... "f<last>;" counting by step (which may be negative).
+std::string numbered(int first, int last, int step = 1);
 
 } // namespace harness

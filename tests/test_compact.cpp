@@ -10,18 +10,9 @@ namespace {
 
 const std::string compact = NODUP_COMPACT_PATH;
 
-struct Row {
-    const char *what;
-    std::string list;
-    std::string nodup;
-};
-
-void check_rows(const std::vector<Row> &rows)
+void check_rows(const std::vector<harness::Row> &rows)
 {
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        check(compact, row.list, {row.nodup});
-    }
+    harness::check_rows(compact, rows);
 }
 
 } // namespace

@@ -4,32 +4,16 @@
 #include <vector>
 
 using harness::check;
+using harness::numbered;
 using harness::repeat;
 
 namespace {
 
 const std::string sortindex = NODUP_SORTINDEX_PATH;
 
-struct Row {
-    const char *what;
-    std::string list;
-    std::string nodup;
-};
-
-void check_rows(const std::vector<Row> &rows)
+void check_rows(const std::vector<harness::Row> &rows)
 {
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.what);
-        check(sortindex, row.list, {row.nodup});
-    }
-}
-
-std::string numbered(int first, int last, int step)
-{
-    std::string s;
-    for (int i = first; i != last + step; i += step)
-        s.append("f").append(std::to_string(i)).append(";");
-    return s;
+    harness::check_rows(sortindex, rows);
 }
 
 } // namespace
