@@ -547,6 +547,7 @@ def main():
         if not args.build:
             parser.error("give --build (or --bin)")
         args.bin = os.path.join(args.build, "bin")
+    args.bin = os.path.abspath(args.bin)  # the programs run in another directory
     args.gen = os.path.abspath(args.gen or os.path.join(args.bin, "listgen"))
     if not os.access(args.gen, os.X_OK):
         parser.error(f"no generator at {args.gen} (build the listgen target)")
