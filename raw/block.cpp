@@ -222,3 +222,24 @@ uint64_t byte_or_nul_mask(const char *chunk, int value)
         _mm256_or_si256(_mm256_cmpeq_epi8(high, wanted), _mm256_cmpeq_epi8(high, nul))));
     return static_cast<uint64_t>(high_hits) << 32 | low_hits;
 }
+
+// The equality mask of 32 bytes, cut to the low count bits: the bytes read
+// past the count are compared too, but their bits are dropped.
+bool same_short(const void *a, const void *b, uint64_t count)
+{
+    __m256i x = _mm256_loadu_si256(static_cast<const __m256i *>(a));
+    __m256i y = _mm256_loadu_si256(static_cast<const __m256i *>(b));
+    uint64_t differ = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))));
+    return (differ & ((uint64_t(1) << count) - 1)) == 0;
+}
+
+// Short fields fit one step: no start-up cost as with rep movsb, and the
+// branch of the loop is taken the same way nearly always.
+void copy_wide(void *destination, const void *source, uint64_t count)
+{
+    char *d = static_cast<char *>(destination);
+    const char *s = static_cast<const char *>(source);
+    for (uint64_t done = 0; done < count; done += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + done),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + done)));
+}

@@ -55,3 +55,14 @@ char *find_byte(const char *string, int value);
 // multiple of 64, equals value or is NUL: every hit of a stretch at once,
 // for a scan that visits many hits.
 uint64_t byte_or_nul_mask(const char *chunk, int value);
+
+// Whether the count bytes at a and at b are equal, count at most 32, with
+// one 32-byte compare each: it reads 32 bytes at a and at b whatever the
+// count, so the caller makes sure that many are there to read.
+bool same_short(const void *a, const void *b, uint64_t count);
+
+// Copies count bytes forwards in 32-byte steps: it reads and writes up to
+// 31 bytes past the two ranges (count rounded up to a multiple of 32), so
+// the caller makes sure they are there and that the written ones are free.
+// The ranges must not overlap.
+void copy_wide(void *destination, const void *source, uint64_t count);

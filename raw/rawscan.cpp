@@ -7,9 +7,10 @@
 // each field of the record.  A record ends only at a separator directly
 // followed by LF; any other LF is field content.  When the block runs out
 // inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  A
-// complete record is composed straight into the output block, each
-// candidate field checked against every earlier one by a linear scan.
+// the next read fills the rest, and the references move with it.  Each
+// candidate field is checked against every earlier one by a linear scan as
+// soon as its separator is found, while its bytes are at hand; a complete
+// record is composed straight into the output block.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
@@ -23,14 +24,23 @@ static const uint64_t field_slots = 64;
 // Output room wanted before a record is composed; a longer record gets the
 // whole block, which it always fits, since no record outgrows its input.
 static const uint64_t output_room = 8192;
-// The outline of every empty field: no length, and the two separators that
-// stand at its start and just before it as its first and last byte.
-static const uint32_t empty_outline = uint32_t(';') << 16 | uint32_t(';') << 24;
+// Bytes that wide copies and compares may touch past a field.
+static const uint64_t slack = 32;
 
 struct field_ref {
     char *start;
     uint64_t length;
 };
+
+// Length, first and last byte of a candidate field, never 0 (a field is
+// shorter than the block, 65536 bytes).  For an empty field the two bytes
+// read are its own separator and the one before it, which a candidate
+// always has: the same outline for every empty field, with no branch.
+static uint32_t outline_of(const char *start, uint64_t length)
+{
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(start);
+    return static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 | uint32_t(bytes[length - 1]) << 24;
+}
 
 // The primitives are small and called per field: inlining them all into
 // the loops (possible with link-time optimisation) pays.
@@ -41,16 +51,19 @@ __attribute__((flatten)) int main()
         exit_process(-1);
     if (open_block_file(&out, L"nodup.txt", L"w") != 0)
         exit_process(-1);
+    // the input block holds capacity + 1 bytes
+    const char *in_limit = in.base + in.capacity + 1;
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
-    // Length, first and last byte of each field (empty_outline for an empty one),
-    // packed so that eight earlier fields are checked with one compare
-    // before any of their bytes; made while scanning, when the bytes are
-    // at hand.
+    // The outline of each candidate (0 for the leading fields and the
+    // entries not yet filled, which no field has), so that eight earlier
+    // fields are checked with one compare before any of their bytes.
     alignas(32) uint32_t outline[field_slots];
     fill_bytes(outline, 0, sizeof outline);
     uint64_t field_count = 0;
+    // which fields of the record are repeats, one bit each
+    uint64_t blanked = 0;
     char *record = in.cursor;
     char *field_start = in.cursor;
     char *data_end = in.end;
@@ -88,6 +101,39 @@ __attribute__((flatten)) int main()
         return got;
     };
 
+    // Whether candidate i repeats an earlier one: every earlier candidate
+    // of the same outline (equal outlines mean equal lengths) is compared
+    // in order, until one is equal.
+    auto is_repeat = [&](uint64_t i, uint32_t o) -> bool {
+        const field_ref f = field[i];
+        const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
+        uint64_t match = 0;
+        for (uint64_t group = 0; group < i; group += 8) {
+            __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(outline + group));
+            match |= uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted)))) << group;
+        }
+        // A short field is compared in one step when 32 bytes from its
+        // start lie in the block (the earlier one starts lower).  The first
+        // match is compared with no branch on whether there is one (with
+        // none, bit i picks the field itself, and the outcome is dropped),
+        // so the work on the next field need not wait for this one's bytes.
+        if (f.length <= slack && f.start + slack <= in_limit) {
+            const uint64_t first = __builtin_ctzll(match | uint64_t(1) << i);
+            const bool repeat = (match != 0) & same_short(field[first].start, f.start, f.length);
+            match &= match - 1;
+            if (repeat || match == 0)
+                return repeat;
+            for (; match; match &= match - 1)
+                if (same_short(field[__builtin_ctzll(match)].start, f.start, f.length))
+                    return true;
+            return false;
+        }
+        for (; match; match &= match - 1)
+            if (compare_bytes(field[__builtin_ctzll(match)].start, f.start, f.length) == 0)
+                return true;
+        return false;
+    };
+
     scan_from(field_start);
     for (;;) {
         while (hits == 0) {
@@ -108,10 +154,20 @@ __attribute__((flatten)) int main()
         if (field_count < field_slots) {
             uint64_t length = static_cast<uint64_t>(separator - field_start);
             field[field_count] = {field_start, length};
-            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(field_start);
-            outline[field_count] = length == 0 ? empty_outline
-                                               : static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 |
-                                                     uint32_t(bytes[length - 1]) << 24;
+            // position 3 is always written
+            if (field_count >= 3) {
+                uint32_t o = outline_of(field_start, length);
+                if (field_count >= 4)
+                    blanked |= uint64_t(is_repeat(field_count, o)) << field_count;
+                // The whole group of eight is stored, so that the next
+                // field's loads of it are served from this store rather
+                // than wait for a narrower one to reach the cache.
+                __m256i *group = reinterpret_cast<__m256i *>(outline + (field_count & ~uint64_t(7)));
+                __m256i lane = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(field_count & 7)),
+                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                _mm256_store_si256(group, _mm256_or_si256(_mm256_load_si256(group),
+                                                          _mm256_and_si256(lane, _mm256_set1_epi32(static_cast<int>(o)))));
+            }
         }
         field_count++;
         field_start = separator + 1;
@@ -135,48 +191,34 @@ __attribute__((flatten)) int main()
             if (flush_block_file(&out) != 0)
                 status = -1;
             write_pos = out.cursor;
+            room = static_cast<uint64_t>(out.end - write_pos);
         }
-        // Which of the judged fields are blanked, one bit each; an empty
-        // field is written empty either way.
-        uint64_t blanked = 0;
+        // Each field goes out with its separator, a blanked one (an empty
+        // one alike) as its separator alone; then the rest of the record:
+        // the LF, after any fields beyond the table, which pass unjudged.
+        // Wide copies need the slack behind the record in both blocks.
+        const bool wide = room >= length + slack &&
+                          static_cast<uint64_t>(in_limit - field_start) >= slack;
+        auto put = [&](const char *from, uint64_t count) {
+            if (wide)
+                copy_wide(write_pos, from, count);
+            else
+                copy_bytes(write_pos, from, count);
+            write_pos += count;
+        };
         uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        for (uint64_t i = 4; i < judged; i++) {
-            const uint32_t o = outline[i];
-            if (o == empty_outline)
-                continue;
-            const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
-            bool repeat = false;
-            for (uint64_t group = 0; group < i && !repeat; group += 8) {
-                __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(outline + group));
-                uint32_t same = static_cast<uint32_t>(
-                    _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted))));
-                // only the candidates before field i
-                same &= (0xFFu << (group < 3 ? 3 - group : 0)) & ~(~0u << (i - group < 8 ? i - group : 8));
-                for (; same && !repeat; same &= same - 1) {
-                    const field_ref &earlier = field[group + __builtin_ctz(same)];
-                    repeat = compare_bytes(earlier.start, field[i].start, field[i].length) == 0;
-                }
-            }
-            blanked |= uint64_t(repeat) << i;
+        for (uint64_t i = 0; i < judged; i++) {
+            const field_ref f = field[i];
+            bool repeat = blanked >> i & 1;
+            put(repeat ? f.start + f.length : f.start, repeat ? 1 : f.length + 1);
         }
-        // The output is the record without the bytes of its blanked
-        // fields: the bytes kept between them, separators and the LF
-        // included, go out in one copy each.  Fields beyond the table pass
-        // through unjudged.
-        char *kept_from = record;
-        for (; blanked; blanked &= blanked - 1) {
-            const field_ref f = field[__builtin_ctzll(blanked)];
-            uint64_t kept = static_cast<uint64_t>(f.start - kept_from);
-            copy_bytes(write_pos, kept_from, kept);
-            write_pos += kept;
-            kept_from = f.start + f.length;
-        }
-        uint64_t kept = static_cast<uint64_t>(field_start - kept_from);
-        copy_bytes(write_pos, kept_from, kept);
-        write_pos += kept;
+        const char *rest = field[judged - 1].start + field[judged - 1].length + 1;
+        put(rest, static_cast<uint64_t>(field_start - rest));
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
+        fill_bytes(outline, 0, sizeof outline);
         field_count = 0;
+        blanked = 0;
         record = field_start;
     }
 

@@ -186,6 +186,34 @@ TEST(RawTools, BeyondSixtyFourFields)
     check_all(fields(in) + "\n" + "a;b;c;d;d;\n", {fields(out) + "\n" + "a;b;c;d;;\n"});
 }
 
+// Fields of every length around the 32-byte steps, alike but for one byte
+// (first, last, or one between: the same length and outer bytes, so the
+// same key), many to a record, across many block ends, so that fields meet
+// the end of the block at every offset.
+TEST(RawTools, LongFieldsAlikeButForOneByte)
+{
+    std::vector<std::string> vocab;
+    for (size_t length : {1u, 2u, 3u, 15u, 16u, 17u, 30u, 31u, 32u, 33u, 34u, 63u, 64u, 65u, 100u}) {
+        std::string w(length, 'm');
+        w.front() = 'a', w.back() = 'z';
+        vocab.push_back(w);
+        for (size_t at : {size_t(0), length / 2, length - 1}) {
+            std::string v = w;
+            v[at] = '\xf0';
+            vocab.push_back(v);
+        }
+    }
+    std::mt19937 rng(31);
+    std::string list;
+    while (list.size() < 400000) {
+        size_t n = 4 + rng() % 60;
+        for (size_t i = 0; i < n; i++)
+            list += (i < 3 ? "k" : vocab[rng() % vocab.size()]) + ";";
+        list += rng() % 9 == 0 ? "x\n" : "\n";
+    }
+    check_all(list, model(list));
+}
+
 // ---- blocks and refills --------------------------------------------------
 
 // A record of up to 65536 bytes (through its LF) is handled whole, wherever

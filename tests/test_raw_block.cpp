@@ -130,6 +130,27 @@ TEST(RawBlockCompare, StaysInsideRangesAtPageEdges)
     }
 }
 
+// Every count up to 32, a difference at every index (or none, or only past
+// the count, where bytes are read but must not count), at varied alignments.
+TEST(RawBlockCompare, ShortCompareLooksOnlyAtTheCount)
+{
+    std::mt19937 rng(5);
+    std::vector<unsigned char> a(100), b(100);
+    for (size_t count = 0; count <= 32; count++) {
+        for (size_t diff = 0; diff < 32; diff++) {
+            size_t oa = rng() % 32, ob = rng() % 32;
+            for (size_t i = 0; i < 32; i++)
+                a[oa + i] = b[ob + i] = static_cast<unsigned char>(rng());
+            b[ob + diff] = static_cast<unsigned char>(a[oa + diff] ^ (diff % 2 ? 0x80 : 0x01));
+            SCOPED_TRACE("count " + std::to_string(count) + ", difference at " + std::to_string(diff));
+            EXPECT_EQ(same_short(&a[oa], &b[ob], count), diff >= count);
+            EXPECT_EQ(same_short(&b[ob], &a[oa], count), diff >= count);
+            b[ob + diff] = a[oa + diff];
+            EXPECT_TRUE(same_short(&a[oa], &b[ob], count));
+        }
+    }
+}
+
 // ---- copy, move, fill ----------------------------------------------------
 
 TEST(RawBlockCopy, CopiesExactlyTheCountAndReturnsDestination)
@@ -140,6 +161,23 @@ TEST(RawBlockCopy, CopiesExactlyTheCountAndReturnsDestination)
             src[i] = static_cast<char>(0x80 + i);
         EXPECT_EQ(copy_bytes(&dst[8], src.data(), count), &dst[8]);
         EXPECT_EQ(dst, std::string(8, '#') + src + std::string(8, '#')) << count;
+    }
+}
+
+// The count bytes arrive whatever the count; at most 31 bytes after them
+// are written too, and none before.
+TEST(RawBlockCopy, WideCopyCopiesTheCountInSteps)
+{
+    for (size_t count = 0; count <= 100; count++) {
+        std::string src(count + 32, '\0'), dst(count + 64, '#');
+        for (size_t i = 0; i < src.size(); i++)
+            src[i] = static_cast<char>(0x80 + i);
+        copy_wide(&dst[8], src.data(), count);
+        SCOPED_TRACE(count);
+        EXPECT_EQ(dst.substr(0, 8), std::string(8, '#'));
+        EXPECT_EQ(dst.substr(8, count), src.substr(0, count));
+        size_t written = (count + 31) / 32 * 32;
+        EXPECT_EQ(dst.substr(8 + written), std::string(dst.size() - 8 - written, '#'));
     }
 }
 
