@@ -8,13 +8,18 @@
 // each field of the record.  A record ends only at a separator directly
 // followed by LF; any other LF is field content.  When the block runs out
 // inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  A
-// complete record is composed straight into the output block.
+// the next read fills the rest, and the references move with it.  Each
+// field is judged as soon as its separator is found, while its bytes are at
+// hand; a complete record is composed straight into the output block.
 //
 // Each candidate field is looked up in a table of 256 slots, starting at the
 // slot numbered by its first plus its last byte and going upwards.  An empty
 // slot means no earlier candidate equals it, and the field takes that slot;
-// a slot holding an equal field makes it a repeat.  Equal fields share a
+// a slot holding an equal field makes it a repeat.  A slot keeps the
+// outline of its field (length, first and last byte), so eight slots are
+// looked at with one compare and only a slot with the same outline costs a
+// look at field bytes; the first empty slot of the eight ends the probe as
+// if the slots had been visited one by one.  Equal fields share a
 // key and walk the same slots, and slots only ever fill, so the first
 // occurrence is always met before any empty slot.  A field that finds every
 // slot up to the last one taken by other fields is checked against all the
@@ -24,6 +29,8 @@
 // byte, which no list file holds), a failed read, and a failed write of
 // the output all end the run with status -1, after what was composed so
 // far has been written.
+#include <immintrin.h>
+
 #include "block.hpp"
 
 static const uint64_t field_slots = 64;
@@ -34,11 +41,32 @@ static const uint64_t output_room = 8192;
 // The outline of every empty field: no length, and the two separators that
 // stand at its start and just before it as its first and last byte.
 static const uint32_t empty_outline = uint32_t(';') << 16 | uint32_t(';') << 24;
+// Held by the slots past the last one: taken, and no field's outline (an
+// empty slot is 0).
+static const uint32_t past_the_end = 1u << 16;
+// Bytes that wide copies and compares may touch past a field.
+static const uint64_t slack = 32;
 
 struct field_ref {
     char *start;
     uint64_t length;
 };
+
+// Length, first and last byte of a candidate field, never 0 (a field is
+// shorter than the block, 65536 bytes).  For an empty field the two bytes
+// read are its own separator and the one before it, which a candidate
+// always has: empty_outline, with no branch.
+static uint32_t outline_of(const char *start, uint64_t length)
+{
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(start);
+    return static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 | uint32_t(bytes[length - 1]) << 24;
+}
+
+// One bit per 32-bit lane of a compare's result.
+static uint32_t lanes(__m256i compared)
+{
+    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(compared)));
+}
 
 // The primitives are small and called per field: inlining them all into
 // the loops (possible with link-time optimisation) pays.
@@ -49,18 +77,24 @@ __attribute__((flatten)) int main()
         exit_process(-1);
     if (open_block_file(&out, L"nodup.txt", L"w") != 0)
         exit_process(-1);
+    // the input block holds capacity + 1 bytes
+    const char *in_limit = in.base + in.capacity + 1;
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
-    // Length, first and last byte of each field (empty_outline for an empty one),
-    // compared before any other of its bytes; made while scanning, when the
-    // bytes are at hand.
-    uint32_t outline[field_slots];
-    fill_bytes(outline, 0, sizeof outline);
-    // a slot holds 1 + the index of its field in the table, 0 when empty
-    unsigned char slot[hash_slots];
-    fill_bytes(slot, 0, sizeof slot);
+    // A slot is empty (outline 0) or holds the outline of a field and, in
+    // slot_field, its index in the field table.
+    // Eight slots past the last one stay taken by no field, so that two
+    // groups of eight can be looked at from any home slot.
+    alignas(32) uint32_t slot_outline[hash_slots + 8];
+    unsigned char slot_field[hash_slots];
+    fill_bytes(slot_outline, 0, hash_slots * sizeof slot_outline[0]);
+    for (unsigned k = hash_slots; k < hash_slots + 8; k++)
+        slot_outline[k] = past_the_end;
+    fill_bytes(slot_field, 0, sizeof slot_field);
     uint64_t field_count = 0;
+    // which fields of the record are repeats, one bit each
+    uint64_t blanked = 0;
     char *record = in.cursor;
     char *field_start = in.cursor;
     char *data_end = in.end;
@@ -98,6 +132,77 @@ __attribute__((flatten)) int main()
         return got;
     };
 
+    // Whether candidate i repeats an earlier one, of which the slot table
+    // holds every first occurrence; a first occurrence takes a slot.
+    auto is_repeat = [&](uint64_t i) -> bool {
+        const field_ref f = field[i];
+        const uint32_t o = outline_of(f.start, f.length);
+        // Equal outlines mean equal lengths.  A short field is compared in
+        // one step when 32 bytes from its start lie in the block (the
+        // earlier field starts lower).
+        const bool short_field = f.length <= slack && f.start + slack <= in_limit;
+        auto same = [&](uint64_t j) {
+            if (short_field)
+                return same_short(field[j].start, f.start, f.length);
+            return compare_bytes(field[j].start, f.start, f.length) == 0;
+        };
+        const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
+        const __m256i none = _mm256_setzero_si256();
+        const unsigned home = ((o >> 16) + (o >> 24)) & 0xFF;
+        unsigned group = home & ~7u;
+
+        // The usual case, in the sixteen slots of the home slot's group and
+        // the next: an empty slot, and before it at most one slot of the
+        // same outline.
+        __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group));
+        __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group + 8));
+        const uint32_t from = 0xFFFFu << (home - group);
+        const uint32_t empty = (lanes(_mm256_cmpeq_epi32(low, none)) |
+                                lanes(_mm256_cmpeq_epi32(high, none)) << 8) & from;
+        // only the slots below the first empty one (all if none is)
+        const uint32_t match = (lanes(_mm256_cmpeq_epi32(low, wanted)) |
+                                lanes(_mm256_cmpeq_epi32(high, wanted)) << 8) & from & ((empty & -empty) - 1);
+        if (empty && short_field && (match & (match - 1)) == 0) {
+            if (match && same_short(field[slot_field[group + __builtin_ctz(match)]].start, f.start, f.length))
+                return true;
+            // Whole groups are stored, so that the next probe's loads of
+            // them are served from these stores rather than wait for them.
+            const __m256i lane = _mm256_set1_epi32(static_cast<int>(__builtin_ctz(empty)));
+            low = _mm256_or_si256(low, _mm256_and_si256(wanted, _mm256_cmpeq_epi32(
+                                                                 lane, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))));
+            high = _mm256_or_si256(high, _mm256_and_si256(wanted, _mm256_cmpeq_epi32(
+                                                                   lane, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15))));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(slot_outline + group), low);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(slot_outline + group + 8), high);
+            slot_field[group + __builtin_ctz(empty)] = static_cast<unsigned char>(i);
+            return false;
+        }
+
+        // Otherwise slot by slot, eight at a time.
+        for (; group < hash_slots; group += 8) {
+            __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group));
+            // only the slots from the home slot up
+            uint32_t up = group < home ? 0xFFu << (home - group) & 0xFFu : 0xFFu;
+            uint32_t free8 = lanes(_mm256_cmpeq_epi32(eight, none)) & up;
+            // and below the first empty one (all eight if none is)
+            uint32_t match8 = lanes(_mm256_cmpeq_epi32(eight, wanted)) & up & ((free8 & -free8) - 1);
+            for (; match8; match8 &= match8 - 1)
+                if (same(slot_field[group + __builtin_ctz(match8)]))
+                    return true;
+            if (free8) {
+                unsigned free_slot = group + __builtin_ctz(free8);
+                slot_outline[free_slot] = o;
+                slot_field[free_slot] = static_cast<unsigned char>(i);
+                return false;
+            }
+        }
+        // every slot from the home slot up is taken by other fields
+        for (uint64_t j = 3; j < i; j++)
+            if (field[j].length == f.length && same(j))
+                return true;
+        return false;
+    };
+
     scan_from(field_start);
     for (;;) {
         while (hits == 0) {
@@ -116,12 +221,9 @@ __attribute__((flatten)) int main()
             continue;
         }
         if (field_count < field_slots) {
-            uint64_t length = static_cast<uint64_t>(separator - field_start);
-            field[field_count] = {field_start, length};
-            const unsigned char *bytes = reinterpret_cast<const unsigned char *>(field_start);
-            outline[field_count] = length == 0 ? empty_outline
-                                               : static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 |
-                                                     uint32_t(bytes[length - 1]) << 24;
+            field[field_count] = {field_start, static_cast<uint64_t>(separator - field_start)};
+            if (field_count >= 3)
+                blanked |= uint64_t(is_repeat(field_count)) << field_count;
         }
         field_count++;
         field_start = separator + 1;
@@ -145,51 +247,34 @@ __attribute__((flatten)) int main()
             if (flush_block_file(&out) != 0)
                 status = -1;
             write_pos = out.cursor;
+            room = static_cast<uint64_t>(out.end - write_pos);
         }
-        // Which of the judged fields are blanked, one bit each.
-        uint64_t blanked = 0;
+        // Each field goes out with its separator, a blanked one (an empty
+        // one alike) as its separator alone; then the rest of the record:
+        // the LF, after any fields beyond the table, which pass unjudged.
+        // Wide copies need the slack behind the record in both blocks.
+        const bool wide = room >= length + slack &&
+                          static_cast<uint64_t>(in_limit - field_start) >= slack;
+        auto put = [&](const char *from, uint64_t count) {
+            if (wide)
+                copy_wide(write_pos, from, count);
+            else
+                copy_bytes(write_pos, from, count);
+            write_pos += count;
+        };
         uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        for (uint64_t i = 3; i < judged; i++) {
-            const uint32_t o = outline[i];
+        for (uint64_t i = 0; i < judged; i++) {
             const field_ref f = field[i];
-            bool repeat = false;
-            unsigned k = ((o >> 16) + (o >> 24)) & 0xFF;
-            for (; k < hash_slots; k++) {
-                unsigned other = slot[k];
-                if (other == 0) {
-                    slot[k] = static_cast<unsigned char>(i + 1);
-                    break;
-                }
-                other--;
-                if (outline[other] == o && compare_bytes(field[other].start, f.start, f.length) == 0) {
-                    repeat = true;
-                    break;
-                }
-            }
-            for (uint64_t j = 3; k == hash_slots && j < i && !repeat; j++)
-                repeat = outline[j] == o && compare_bytes(field[j].start, f.start, f.length) == 0;
-            // an empty field is written empty either way
-            blanked |= uint64_t(repeat && f.length > 0) << i;
+            bool repeat = blanked >> i & 1;
+            put(repeat ? f.start + f.length : f.start, repeat ? 1 : f.length + 1);
         }
-        // The output is the record without the bytes of its blanked
-        // fields: the bytes kept between them, separators and the LF
-        // included, go out in one copy each.  Fields beyond the table pass
-        // through unjudged.
-        char *kept_from = record;
-        for (; blanked; blanked &= blanked - 1) {
-            const field_ref f = field[__builtin_ctzll(blanked)];
-            uint64_t kept = static_cast<uint64_t>(f.start - kept_from);
-            copy_bytes(write_pos, kept_from, kept);
-            write_pos += kept;
-            kept_from = f.start + f.length;
-        }
-        uint64_t kept = static_cast<uint64_t>(field_start - kept_from);
-        copy_bytes(write_pos, kept_from, kept);
-        write_pos += kept;
+        const char *rest = field[judged - 1].start + field[judged - 1].length + 1;
+        put(rest, static_cast<uint64_t>(field_start - rest));
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
-        fill_bytes(slot, 0, sizeof slot);
+        fill_bytes(slot_outline, 0, hash_slots * sizeof slot_outline[0]);
         field_count = 0;
+        blanked = 0;
         record = field_start;
     }
 
