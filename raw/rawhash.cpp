@@ -249,10 +249,12 @@ __attribute__((flatten)) int main()
             write_pos = out.cursor;
             room = static_cast<uint64_t>(out.end - write_pos);
         }
-        // Each field goes out with its separator, a blanked one (an empty
-        // one alike) as its separator alone; then the rest of the record:
-        // the LF, after any fields beyond the table, which pass unjudged.
-        // Wide copies need the slack behind the record in both blocks.
+        // The record goes out as it came in, less the bytes of its blanked
+        // fields: the kept fields between two blanked ones, each with its
+        // separator, are one run in the input, copied whole.  A blanked field
+        // leaves its separator (an empty one alike), and the fields beyond
+        // the table pass unjudged with the LF.  Wide copies need the slack
+        // behind the record in both blocks.
         const bool wide = room >= length + slack &&
                           static_cast<uint64_t>(in_limit - field_start) >= slack;
         auto put = [&](const char *from, uint64_t count) {
@@ -262,14 +264,13 @@ __attribute__((flatten)) int main()
                 copy_bytes(write_pos, from, count);
             write_pos += count;
         };
-        uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        for (uint64_t i = 0; i < judged; i++) {
-            const field_ref f = field[i];
-            bool repeat = blanked >> i & 1;
-            put(repeat ? f.start + f.length : f.start, repeat ? 1 : f.length + 1);
+        const char *from = record;
+        for (; blanked; blanked &= blanked - 1) {
+            const field_ref f = field[__builtin_ctzll(blanked)];
+            put(from, static_cast<uint64_t>(f.start - from));
+            from = f.start + f.length;
         }
-        const char *rest = field[judged - 1].start + field[judged - 1].length + 1;
-        put(rest, static_cast<uint64_t>(field_start - rest));
+        put(from, static_cast<uint64_t>(field_start - from));
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
         fill_bytes(slot_outline, 0, hash_slots * sizeof slot_outline[0]);
