@@ -16,21 +16,22 @@
 // slot numbered by its first plus its last byte and going upwards.  An empty
 // slot means no earlier candidate equals it, and the field takes that slot;
 // a slot holding an equal field makes it a repeat.  A slot keeps the
-// outline of its field (length, first and last byte), so eight slots are
-// looked at with one compare and only a slot with the same outline costs a
-// look at field bytes; the first empty slot of the eight ends the probe as
-// if the slots had been visited one by one.  Equal fields share a
-// key and walk the same slots, and slots only ever fill, so the first
-// occurrence is always met before any empty slot.  A field that finds every
-// slot up to the last one taken by other fields is checked against all the
-// earlier candidates instead; its repeats will find the same slots taken.
+// outline of its field (length, first and last byte) beside its index, so
+// only a slot of the same outline costs a look at field bytes.  The slots
+// are visited one at a time: a probe reads, and a first occurrence writes,
+// only the slots it visits, most often the home slot alone, so a probe
+// waits for an earlier field's write only when both visit the same slot
+// (a wider look at several slots at once would wait for every write to
+// any of them).  Equal fields share a key and walk the same slots, and
+// slots only ever fill, so the first occurrence is always met before any
+// empty slot.  A field that finds every slot up to the last one taken by
+// other fields is checked against all the earlier candidates instead; its
+// repeats will find the same slots taken.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
 // the output all end the run with status -1, after what was composed so
 // far has been written.
-#include <immintrin.h>
-
 #include "block.hpp"
 
 static const uint64_t field_slots = 64;
@@ -38,12 +39,6 @@ static const unsigned hash_slots = 256;
 // Output room wanted before a record is composed; a longer record gets the
 // whole block, which it always fits, since no record outgrows its input.
 static const uint64_t output_room = 8192;
-// The outline of every empty field: no length, and the two separators that
-// stand at its start and just before it as its first and last byte.
-static const uint32_t empty_outline = uint32_t(';') << 16 | uint32_t(';') << 24;
-// Held by the slots past the last one: taken, and no field's outline (an
-// empty slot is 0).
-static const uint32_t past_the_end = 1u << 16;
 // Bytes that wide copies and compares may touch past a field.
 static const uint64_t slack = 32;
 
@@ -55,17 +50,11 @@ struct field_ref {
 // Length, first and last byte of a candidate field, never 0 (a field is
 // shorter than the block, 65536 bytes).  For an empty field the two bytes
 // read are its own separator and the one before it, which a candidate
-// always has: empty_outline, with no branch.
+// always has: the same outline for every empty field, with no branch.
 static uint32_t outline_of(const char *start, uint64_t length)
 {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(start);
     return static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 | uint32_t(bytes[length - 1]) << 24;
-}
-
-// One bit per 32-bit lane of a compare's result.
-static uint32_t lanes(__m256i compared)
-{
-    return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(compared)));
 }
 
 // The primitives are small and called per field: inlining them all into
@@ -82,16 +71,10 @@ __attribute__((flatten)) int main()
 
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
-    // A slot is empty (outline 0) or holds the outline of a field and, in
-    // slot_field, its index in the field table.
-    // Eight slots past the last one stay taken by no field, so that two
-    // groups of eight can be looked at from any home slot.
-    alignas(32) uint32_t slot_outline[hash_slots + 8];
-    unsigned char slot_field[hash_slots];
-    fill_bytes(slot_outline, 0, hash_slots * sizeof slot_outline[0]);
-    for (unsigned k = hash_slots; k < hash_slots + 8; k++)
-        slot_outline[k] = past_the_end;
-    fill_bytes(slot_field, 0, sizeof slot_field);
+    // A slot is empty (0) or holds the outline of a field in its low half
+    // and the field's index in the field table in its high half.
+    uint64_t slot[hash_slots];
+    fill_bytes(slot, 0, sizeof slot);
     uint64_t field_count = 0;
     // which fields of the record are repeats, one bit each
     uint64_t blanked = 0;
@@ -146,55 +129,16 @@ __attribute__((flatten)) int main()
                 return same_short(field[j].start, f.start, f.length);
             return compare_bytes(field[j].start, f.start, f.length) == 0;
         };
-        const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
-        const __m256i none = _mm256_setzero_si256();
+        // the home slot: the first plus the last byte, modulo 256
         const unsigned home = ((o >> 16) + (o >> 24)) & 0xFF;
-        unsigned group = home & ~7u;
-
-        // The usual case, in the sixteen slots of the home slot's group and
-        // the next: an empty slot, and before it at most one slot of the
-        // same outline.
-        __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group));
-        __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group + 8));
-        const uint32_t from = 0xFFFFu << (home - group);
-        const uint32_t empty = (lanes(_mm256_cmpeq_epi32(low, none)) |
-                                lanes(_mm256_cmpeq_epi32(high, none)) << 8) & from;
-        // only the slots below the first empty one (all if none is)
-        const uint32_t match = (lanes(_mm256_cmpeq_epi32(low, wanted)) |
-                                lanes(_mm256_cmpeq_epi32(high, wanted)) << 8) & from & ((empty & -empty) - 1);
-        if (empty && short_field && (match & (match - 1)) == 0) {
-            if (match && same_short(field[slot_field[group + __builtin_ctz(match)]].start, f.start, f.length))
-                return true;
-            // Whole groups are stored, so that the next probe's loads of
-            // them are served from these stores rather than wait for them.
-            const __m256i lane = _mm256_set1_epi32(static_cast<int>(__builtin_ctz(empty)));
-            low = _mm256_or_si256(low, _mm256_and_si256(wanted, _mm256_cmpeq_epi32(
-                                                                 lane, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))));
-            high = _mm256_or_si256(high, _mm256_and_si256(wanted, _mm256_cmpeq_epi32(
-                                                                   lane, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15))));
-            _mm256_store_si256(reinterpret_cast<__m256i *>(slot_outline + group), low);
-            _mm256_store_si256(reinterpret_cast<__m256i *>(slot_outline + group + 8), high);
-            slot_field[group + __builtin_ctz(empty)] = static_cast<unsigned char>(i);
-            return false;
-        }
-
-        // Otherwise slot by slot, eight at a time.
-        for (; group < hash_slots; group += 8) {
-            __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(slot_outline + group));
-            // only the slots from the home slot up
-            uint32_t up = group < home ? 0xFFu << (home - group) & 0xFFu : 0xFFu;
-            uint32_t free8 = lanes(_mm256_cmpeq_epi32(eight, none)) & up;
-            // and below the first empty one (all eight if none is)
-            uint32_t match8 = lanes(_mm256_cmpeq_epi32(eight, wanted)) & up & ((free8 & -free8) - 1);
-            for (; match8; match8 &= match8 - 1)
-                if (same(slot_field[group + __builtin_ctz(match8)]))
-                    return true;
-            if (free8) {
-                unsigned free_slot = group + __builtin_ctz(free8);
-                slot_outline[free_slot] = o;
-                slot_field[free_slot] = static_cast<unsigned char>(i);
+        for (unsigned k = home; k < hash_slots; k++) {
+            const uint64_t held = slot[k];
+            if (held == 0) {
+                slot[k] = o | i << 32;
                 return false;
             }
+            if (static_cast<uint32_t>(held) == o && same(held >> 32))
+                return true;
         }
         // every slot from the home slot up is taken by other fields
         for (uint64_t j = 3; j < i; j++)
@@ -273,7 +217,7 @@ __attribute__((flatten)) int main()
         put(from, static_cast<uint64_t>(field_start - from));
         out.cursor = write_pos;
         fill_bytes(field, 0, sizeof field);
-        fill_bytes(slot_outline, 0, hash_slots * sizeof slot_outline[0]);
+        fill_bytes(slot, 0, sizeof slot);
         field_count = 0;
         blanked = 0;
         record = field_start;
