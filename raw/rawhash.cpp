@@ -131,6 +131,28 @@ __attribute__((flatten)) int main()
         };
         // the home slot: the first plus the last byte, modulo 256
         const unsigned home = ((o >> 16) + (o >> 24)) & 0xFF;
+        const uint64_t held = slot[home];
+
+        // The usual case: the home slot is empty or holds an equal field.
+        // Either way the home slot gets this field (a repeat's bytes are
+        // those of the field it replaces, so every later verdict stays the
+        // same), a write that waits for nothing, and the verdict is taken
+        // with no branch on it.  An empty slot names the field itself, which
+        // the compare then meets.
+        // (One branch on the whole test, and none on which case it is:
+        // that one is as random as the repeats.)
+        bool usual = short_field & ((held == 0) | (static_cast<uint32_t>(held) == o));
+        asm("" : "+r"(usual));
+        if (usual) {
+            slot[home] = o | i << 32;
+            const uint64_t found = 0 - uint64_t(held != 0);
+            const uint64_t j = (held >> 32 & found) | (i & ~found);
+            if (same_short(field[j].start, f.start, f.length))
+                return found & 1;
+            // the same outline but other bytes: the slot is given back
+            slot[home] = held;
+        }
+
         for (unsigned k = home; k < hash_slots; k++) {
             const uint64_t held = slot[k];
             if (held == 0) {

@@ -133,6 +133,8 @@ TEST(RawTools, Table)
         // first plus last byte: ab/ba, and ac/bb/ca share a key
         {"two fields with one key are both written", "a;b;c;ab;ba;ab;ba;\n", "a;b;c;ab;ba;;;\n"},
         {"three fields with one key", "k;k;k;ac;bb;ca;bb;ca;ac;\n", "k;k;k;ac;bb;ca;;;;\n"},
+        {"fields alike in length, first and last byte", "k;k;k;axb;ayb;ayb;axb;azb;azb;ayb;\n",
+         "k;k;k;axb;ayb;;;azb;;;\n"},
         {"several empty candidates share their key", "a;b;c;;0F;;1E;0F;;1E;\n", "a;b;c;;0F;;1E;;;;\n"},
         {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
                                  bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
