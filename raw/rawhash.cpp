@@ -18,13 +18,14 @@
 // a slot holding an equal field makes it a repeat.  A slot keeps the
 // outline of its field (length, first and last byte) beside its index, so
 // only a slot of the same outline costs a look at field bytes.  The slots
-// are visited one at a time: a probe reads, and a first occurrence writes,
-// only the slots it visits, most often the home slot alone, so a probe
-// waits for an earlier field's write only when both visit the same slot
-// (a wider look at several slots at once would wait for every write to
-// any of them).  Equal fields share a key and walk the same slots, and
-// slots only ever fill, so the first occurrence is always met before any
-// empty slot.  A field that finds every slot up to the last one taken by
+// are visited one at a time: a probe reads and writes only the slots it
+// visits, most often the home slot alone, so it waits for an earlier
+// field's write only when both visit the same slot (a wider look at
+// several slots at once would wait for every write to any of them).
+// Equal fields share a key and walk the same slots, and slots only ever
+// fill (a repeat may take over the slot of the equal field it meets, with
+// the same bytes), so the first occurrence is always met before any empty
+// slot.  A field that finds every slot up to the last one taken by
 // other fields is checked against all the earlier candidates instead; its
 // repeats will find the same slots taken.
 //
