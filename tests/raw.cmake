@@ -5,6 +5,7 @@ foreach(tool rawscan rawhash)
   add_executable(nodup-${tool}-hosted ${PROJECT_SOURCE_DIR}/raw/${tool}.cpp)
   target_compile_options(nodup-${tool}-hosted PRIVATE -mavx2)
   target_link_libraries(nodup-${tool}-hosted PRIVATE nodup_raw_block_hosted)
+  set_target_properties(nodup-${tool}-hosted PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endforeach()
 
 nodup_add_test(test_raw SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw.cpp
