@@ -76,6 +76,11 @@ __attribute__((flatten)) int main()
     // and the field's index in the field table in its high half.
     uint64_t slot[hash_slots];
     fill_bytes(slot, 0, sizeof slot);
+    // Which slots the record has written, so that only those are emptied
+    // after it: at most two a field (the home slot, then one found
+    // further up), for at most field_slots - 3 candidates.
+    uint8_t written[2 * field_slots];
+    uint64_t written_count = 0;
     uint64_t field_count = 0;
     // which fields of the record are repeats, one bit each
     uint64_t blanked = 0;
@@ -124,9 +129,9 @@ __attribute__((flatten)) int main()
         // Equal outlines mean equal lengths.  A short field is compared in
         // one step when 32 bytes from its start lie in the block (the
         // earlier field starts lower).
-        const bool short_field = f.length <= slack && f.start + slack <= in_limit;
+        auto short_field = [&] { return f.length <= slack && f.start + slack <= in_limit; };
         auto same = [&](uint64_t j) {
-            if (short_field)
+            if (short_field())
                 return same_short(field[j].start, f.start, f.length);
             return compare_bytes(field[j].start, f.start, f.length) == 0;
         };
@@ -142,14 +147,28 @@ __attribute__((flatten)) int main()
         // the compare then meets.
         // (One branch on the whole test, and none on which case it is:
         // that one is as random as the repeats.)
-        bool usual = short_field & ((held == 0) | (static_cast<uint32_t>(held) == o));
-        asm("" : "+r"(usual));
-        if (usual) {
+        // The test is one word, 0 only in the usual case: the outline half
+        // of a slot is 0 only when the slot is empty, and the product of
+        // two numbers below 2^32 cannot overflow, so it is 0 exactly when
+        // that half is 0 or equals this outline.  (Flags set one by one
+        // were spilled as bytes and read back as words, a load that the
+        // byte stores cannot feed, stalling every field.)
+        const uint64_t held_outline = static_cast<uint32_t>(held);
+        uint64_t unusual = held_outline * (held_outline ^ o) | uint64_t(!short_field());
+        asm("" : "+r"(unusual));
+        if (unusual == 0) {
             slot[home] = o | i << 32;
-            const uint64_t found = 0 - uint64_t(held != 0);
-            const uint64_t j = (held >> 32 & found) | (i & ~found);
+            written[written_count++] = static_cast<uint8_t>(home);
+            // j = held != 0 ? held >> 32 : i, as a conditional move: the
+            // compiler made it a branch (as random as the repeats) or a mask
+            // kept on the stack (a store and a load in the compare's way).
+            uint64_t j = i;
+            asm("test %[held], %[held]\n\tcmovnz %[index], %[j]"
+                : [j] "+r"(j)
+                : [held] "r"(held), [index] "r"(held >> 32)
+                : "cc");
             if (same_short(field[j].start, f.start, f.length))
-                return found & 1;
+                return held != 0;
             // the same outline but other bytes: the slot is given back
             slot[home] = held;
         }
@@ -158,6 +177,7 @@ __attribute__((flatten)) int main()
             const uint64_t held = slot[k];
             if (held == 0) {
                 slot[k] = o | i << 32;
+                written[written_count++] = static_cast<uint8_t>(k);
                 return false;
             }
             if (static_cast<uint32_t>(held) == o && same(held >> 32))
@@ -239,8 +259,12 @@ __attribute__((flatten)) int main()
         }
         put(from, static_cast<uint64_t>(field_start - from));
         out.cursor = write_pos;
-        fill_bytes(field, 0, sizeof field);
-        fill_bytes(slot, 0, sizeof slot);
+        // Every slot that is not empty was written by this record, and the
+        // field table is read only below field_count: emptying the written
+        // slots leaves both as good as cleared.
+        for (uint64_t k = 0; k < written_count; k++)
+            slot[written[k]] = 0;
+        written_count = 0;
         field_count = 0;
         blanked = 0;
         record = field_start;
