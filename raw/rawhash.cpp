@@ -16,7 +16,7 @@
 // slot numbered by its first plus its last byte and going upwards.  An empty
 // slot means no earlier candidate equals it, and the field takes that slot;
 // a slot holding an equal field makes it a repeat.  A slot keeps the
-// outline of its field (length, first and last byte) beside its index, so
+// outline of its field (length, first and last byte) beside its place, so
 // only a slot of the same outline costs a look at field bytes.  The slots
 // are visited one at a time: a probe reads and writes only the slots it
 // visits, most often the home slot alone, so it waits for an earlier
@@ -73,7 +73,9 @@ __attribute__((flatten)) int main()
     field_ref field[field_slots];
     fill_bytes(field, 0, sizeof field);
     // A slot is empty (0) or holds the outline of a field in its low half
-    // and the field's index in the field table in its high half.
+    // and the field's offset from the record's start in its high half: the
+    // field's bytes at one add, with no look at the field table in the
+    // compare's way, and a refill moves the record whole, offsets intact.
     uint64_t slot[hash_slots];
     fill_bytes(slot, 0, sizeof slot);
     // Which slots the record has written, so that only those are emptied
@@ -130,11 +132,12 @@ __attribute__((flatten)) int main()
         // one step when 32 bytes from its start lie in the block (the
         // earlier field starts lower).
         auto short_field = [&] { return f.length <= slack && f.start + slack <= in_limit; };
-        auto same = [&](uint64_t j) {
+        auto same = [&](const char *earlier) {
             if (short_field())
-                return same_short(field[j].start, f.start, f.length);
-            return compare_bytes(field[j].start, f.start, f.length) == 0;
+                return same_short(earlier, f.start, f.length);
+            return compare_bytes(earlier, f.start, f.length) == 0;
         };
+        const uint64_t taken = o | static_cast<uint64_t>(f.start - record) << 32;
         // the home slot: the first plus the last byte, modulo 256
         const unsigned home = ((o >> 16) + (o >> 24)) & 0xFF;
         const uint64_t held = slot[home];
@@ -157,17 +160,18 @@ __attribute__((flatten)) int main()
         uint64_t unusual = held_outline * (held_outline ^ o) | uint64_t(!short_field());
         asm("" : "+r"(unusual));
         if (unusual == 0) {
-            slot[home] = o | i << 32;
+            slot[home] = taken;
             written[written_count++] = static_cast<uint8_t>(home);
-            // j = held != 0 ? held >> 32 : i, as a conditional move: the
-            // compiler made it a branch (as random as the repeats) or a mask
-            // kept on the stack (a store and a load in the compare's way).
-            uint64_t j = i;
-            asm("test %[held], %[held]\n\tcmovnz %[index], %[j]"
-                : [j] "+r"(j)
-                : [held] "r"(held), [index] "r"(held >> 32)
+            // earlier = held != 0 ? the held field : this one, as a
+            // conditional move: the compiler made it a branch (as random as
+            // the repeats) or a mask kept on the stack (a store and a load
+            // in the compare's way).
+            const char *earlier = f.start;
+            asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
+                : [earlier] "+r"(earlier)
+                : [held] "r"(held), [other] "r"(record + (held >> 32))
                 : "cc");
-            if (same_short(field[j].start, f.start, f.length))
+            if (same_short(earlier, f.start, f.length))
                 return held != 0;
             // the same outline but other bytes: the slot is given back
             slot[home] = held;
@@ -176,16 +180,16 @@ __attribute__((flatten)) int main()
         for (unsigned k = home; k < hash_slots; k++) {
             const uint64_t held = slot[k];
             if (held == 0) {
-                slot[k] = o | i << 32;
+                slot[k] = taken;
                 written[written_count++] = static_cast<uint8_t>(k);
                 return false;
             }
-            if (static_cast<uint32_t>(held) == o && same(held >> 32))
+            if (static_cast<uint32_t>(held) == o && same(record + (held >> 32)))
                 return true;
         }
         // every slot from the home slot up is taken by other fields
         for (uint64_t j = 3; j < i; j++)
-            if (field[j].length == f.length && same(j))
+            if (field[j].length == f.length && same(field[j].start))
                 return true;
         return false;
     };
