@@ -177,7 +177,9 @@ __attribute__((flatten)) int main()
             slot[home] = held;
         }
 
-        for (unsigned k = home; k < hash_slots; k++) {
+        // A short field gets here only past a home slot that holds some
+        // other field, so its probe starts one slot up.
+        for (unsigned k = home + unsigned(short_field()); k < hash_slots; k++) {
             const uint64_t held = slot[k];
             if (held == 0) {
                 slot[k] = taken;
