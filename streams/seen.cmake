@@ -7,7 +7,7 @@ target_link_libraries(nodup-seenlist PRIVATE platform_textmode)
 add_executable(nodup-seenfind ${CMAKE_CURRENT_LIST_DIR}/seenfind.cpp
                               ${PROJECT_SOURCE_DIR}/platform/text_stream.cpp)
 target_include_directories(nodup-seenfind PRIVATE ${PROJECT_SOURCE_DIR}/platform)
-if(NODUP_SANITIZE OR CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+if(NODUP_SANITIZE)
   target_compile_options(nodup-seenfind PRIVATE -fno-sanitize=all)
   target_link_options(nodup-seenfind PRIVATE -fno-sanitize=all)
 endif()
