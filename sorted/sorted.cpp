@@ -25,6 +25,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+// The C run-time opens a file in text mode unless told otherwise.  There
+// are no disk quotas there: EDQUOT takes a value no error has.
+#define open(name, ...) _open(name, _O_BINARY | __VA_ARGS__)
+#define EDQUOT (-2)
+#endif
+
 static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;

@@ -14,6 +14,18 @@
 #include <fstream>
 #include <iostream>
 
+#ifdef _WIN32
+// not in the C run-time there
+static void *memrchr(const void *s, int c, std::size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(s) + n;
+    while (n-- > 0)
+        if (*--p == static_cast<unsigned char>(c))
+            return const_cast<unsigned char *>(p);
+    return nullptr;
+}
+#endif
+
 static const std::streamsize line_size = 65536;
 
 // The scans take the record eight bytes at a time, the first byte lowest.
