@@ -4,9 +4,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${mingw}-gcc)
-set(CMAKE_CXX_COMPILER ${mingw}-g++)
-set(CMAKE_ASM_COMPILER ${mingw}-gcc)
+# The POSIX thread model: GoogleTest needs std::mutex, which the win32
+# model's C++ library lacks.  The programs start no thread.
+set(CMAKE_C_COMPILER ${mingw}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${mingw}-g++-posix)
+set(CMAKE_ASM_COMPILER ${mingw}-gcc-posix)
 set(CMAKE_RC_COMPILER ${mingw}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${mingw})

@@ -1,11 +1,14 @@
 #include "harness.hpp"
 
+// On Windows run() is harness_win32.cpp's.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -19,6 +22,7 @@
 namespace fs = std::filesystem;
 
 namespace harness {
+#ifndef _WIN32
 namespace {
 
 void write_file(const fs::path& path, const std::string& bytes)
@@ -153,6 +157,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     }
     return r;
 }
+#endif
 
 Result run(const std::string& program, const std::string& list)
 {

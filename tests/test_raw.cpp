@@ -3,7 +3,9 @@
 // linked with the C library), which a sanitizer build watches.
 #include "harness.hpp"
 
+#ifndef _WIN32
 #include <elf.h>
+#endif
 
 #include <cstring>
 #include <fstream>
@@ -403,6 +405,7 @@ TEST(RawTools, FullDeviceFails)
 }
 
 // ---- the shipped binaries need nothing ------------------------------------
+#ifndef _WIN32
 
 // Static executables with no program interpreter, no dynamic section and
 // no symbol left for anything else to provide.
@@ -446,3 +449,4 @@ TEST(RawTools, BinariesLinkNothing)
         EXPECT_TRUE(symbols_seen);
     }
 }
+#endif

@@ -1,8 +1,10 @@
 #include "harness.hpp"
 
+#ifndef _WIN32
 #include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -51,7 +53,7 @@ std::string bytes(const char (&s)[N])
     return std::string(s, N - 1);
 }
 
-std::string read_file(const fs::path& path)
+[[maybe_unused]] std::string read_file(const fs::path& path) // not used on Windows
 {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
@@ -267,6 +269,7 @@ TEST(Seen, FailuresGiveStatusOne)
     }
 }
 
+#ifndef _WIN32
 TEST(Seen, SeenfindHasNoDynamicSection)
 {
     // Program headers of a 64-bit ELF file: a PT_INTERP names the dynamic
@@ -349,3 +352,4 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);
     }
 }
+#endif
