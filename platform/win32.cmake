@@ -14,18 +14,18 @@ function(nodup_freestanding target)
     -fno-tree-loop-distribute-patterns
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
   if(WIN32)
-    # KERNEL32 for the calls; libgcc only for ___chkstk_ms, which a frame
-    # over 4 KiB would call, and which needs no DLL.
+    # A PE file: the entry point by name, KERNEL32 for the calls, and
+    # libgcc only for ___chkstk_ms, which a frame over 4 KiB would call.
     target_link_options(${target} PRIVATE
       -static -nostdlib -fno-sanitize=all -flto -Wl,--gc-sections -Wl,--entry=_start)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       target_link_libraries(${target} PRIVATE kernel32 gcc)
     endif()
-  else()
-    target_link_options(${target} PRIVATE
-      -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack)
+    return()
   endif()
+  target_link_options(${target} PRIVATE
+    -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack)
 endfunction()
 
 if(WIN32)

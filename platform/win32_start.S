@@ -1,10 +1,11 @@
-// Process entry for programs built without a run-time library.  There is
-// no caller frame to unwind into, the ABI wants a 16-byte aligned stack at
-// every call, and main's result is the exit status.
+// Process entry for programs built without a run-time library: the kernel
+// jumps here with the stack pointer at argc.  There is no caller frame to
+// unwind into, the ABI wants a 16-byte aligned stack at every call, and
+// main's result is the exit status.
     .text
     .globl _start
 #ifdef _WIN32
-// Windows calls the entry point like a function; a callee may use the 32
+// Windows calls the entry point like a function: a callee may use the 32
 // bytes above its return address, and the first argument goes in rcx.
 // g++ for Windows calls __main from main to run static constructors, of
 // which these programs have none.
@@ -19,7 +20,6 @@ _start:
 __main:
     ret
 #else
-// Linux jumps here with the stack pointer at argc.
     .type _start, @function
 _start:
     xor %ebp, %ebp
