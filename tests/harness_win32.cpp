@@ -48,9 +48,9 @@ std::string load(const fs::path& path)
 
 // A new folder of the temporary directory, with room beside it for the
 // files that take the program's standard output and error.
-struct TempDir {
+struct Folder {
     fs::path path;
-    TempDir()
+    Folder()
     {
         static std::atomic<unsigned> count{0};
         for (;;) {
@@ -63,7 +63,7 @@ struct TempDir {
                 fail("CreateDirectoryW");
         }
     }
-    ~TempDir()
+    ~Folder()
     {
         std::error_code ec;
         fs::remove_all(path, ec);
@@ -110,7 +110,7 @@ std::string as_text(const std::string& bytes)
 
 Result run(const std::string& program, const Setup& setup, int timeout_seconds)
 {
-    TempDir dir;
+    Folder dir;
     const fs::path list = dir.path / "list.txt";
     const fs::path nodup = dir.path / "nodup.txt";
 
@@ -123,7 +123,8 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     case Output::absent: break;
     case Output::old_content: store(nodup, setup.old); break;
     case Output::directory: fs::create_directory(nodup); break;
-    case Output::dev_full: throw std::runtime_error("Windows has no device that is always full");
+    default: // a device that is always full, above all: Windows has none
+        throw std::runtime_error("this nodup.txt cannot be made on Windows");
     }
 
     const std::wstring out_name = dir.path.wstring() + L".out";
