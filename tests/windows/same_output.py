@@ -60,11 +60,15 @@ def inputs():
     }
 
 
+# Wine prints hints of its own on standard error unless told not to.
+ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
+
+
 def run(command, directory, list_bytes):
     with open(os.path.join(directory, "list.txt"), "wb") as f:
         f.write(list_bytes)
     p = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=120, env=ENVIRONMENT)
     try:
         with open(os.path.join(directory, "nodup.txt"), "rb") as f:
             nodup = f.read()
