@@ -6,6 +6,10 @@ set(GTest_FOUND FALSE)
 if(NOT EXISTS ${NODUP_GOOGLETEST_SOURCE}/CMakeLists.txt)
   return()
 endif()
+# GoogleTest and the tests after it are built without optimisation: the
+# programs they run keep the build's own flags, and this build is done on
+# every change.
+add_compile_options(-O0)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
