@@ -4,7 +4,6 @@
 #include "harness.hpp"
 #include "programs.hpp"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -120,41 +119,74 @@ const std::vector<Situation> situations = {
       {p::sorted, 1, true, one_record, busy}}},
 };
 
+// Runs one situation and checks its outcome; what kept it from being made, if anything.
+std::string check_situation(const p::Program& program, const Situation& situation)
+{
+    SCOPED_TRACE(situation.what);
+    const Outcome* outcome = nullptr;
+    for (const Outcome& o : situation.outcomes)
+        if (!outcome && (o.programs & program.is))
+            outcome = &o;
+    if (!outcome) {
+        ADD_FAILURE() << "the row names no outcome for this program";
+        return "";
+    }
+    const harness::Result r = harness::run(program.path, situation.setup);
+    if (!r.not_made.empty())
+        return r.not_made;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, outcome->status);
+    EXPECT_EQ(r.created, outcome->created);
+    if (outcome->first_part) {
+        harness::Setup with_room = situation.setup;
+        with_room.output = Output::absent;
+        const std::string whole = harness::run(program.path, with_room).nodup;
+        EXPECT_LT(r.nodup.size(), whole.size()) << "all of the output fitted: no failure was met";
+        EXPECT_TRUE(harness::same_bytes(r.nodup, whole.substr(0, r.nodup.size())));
+    } else {
+        EXPECT_TRUE(harness::same_bytes(r.nodup, outcome->nodup));
+    }
+    EXPECT_EQ(harness::show(r.err), harness::show(outcome->err));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.strays.empty());
+    if (situation.setup.input == Input::file) {
+        EXPECT_TRUE(r.list_untouched) << "list.txt was changed";
+    }
+    return "";
+}
+
+bool is_link_to_list(const Situation& s)
+{
+    return s.setup.output == Output::link_to_list || s.setup.output == Output::hard_link_to_list;
+}
+
 class Failures : public ::testing::TestWithParam<p::Program> {};
 
 TEST_P(Failures, Situations)
 {
-    const p::Program& program = GetParam();
+    for (const Situation& situation : situations)
+        if (situation.setup.output != Output::full_disk && !is_link_to_list(situation))
+            check_situation(GetParam(), situation);
+}
+
+// nodup.txt that is list.txt is never emptied before list.txt is read.
+TEST_P(Failures, NodupIsList)
+{
+    for (const Situation& situation : situations)
+        if (is_link_to_list(situation))
+            check_situation(GetParam(), situation);
+}
+
+// nodup.txt on a file system of its own, which fills up; it needs the right
+// to mount one.
+TEST_P(Failures, FullDisk)
+{
     for (const Situation& situation : situations) {
-        SCOPED_TRACE(situation.what);
-        const Outcome* outcome = nullptr;
-        for (const Outcome& o : situation.outcomes)
-            if (!outcome && (o.programs & program.is))
-                outcome = &o;
-        ASSERT_NE(outcome, nullptr) << "the row names no outcome for this program";
-        harness::Result r = harness::run(program.path, situation.setup);
-        if (!r.not_made.empty()) {
-            std::printf("[  SKIPPED ] %s: %s\n", situation.what, r.not_made.c_str());
+        if (situation.setup.output != Output::full_disk)
             continue;
-        }
-        EXPECT_FALSE(r.timed_out);
-        EXPECT_EQ(r.status, outcome->status);
-        EXPECT_EQ(r.created, outcome->created);
-        if (outcome->first_part) {
-            harness::Setup with_room = situation.setup;
-            with_room.output = Output::absent;
-            const std::string whole = harness::run(program.path, with_room).nodup;
-            EXPECT_LT(r.nodup.size(), whole.size()) << "all of the output fitted: no failure was met";
-            EXPECT_TRUE(harness::same_bytes(r.nodup, whole.substr(0, r.nodup.size())));
-        } else {
-            EXPECT_TRUE(harness::same_bytes(r.nodup, outcome->nodup));
-        }
-        EXPECT_EQ(harness::show(r.err), harness::show(outcome->err));
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.strays.empty());
-        if (situation.setup.input == Input::file) {
-            EXPECT_TRUE(r.list_untouched) << "list.txt was changed";
-        }
+        const std::string not_made = check_situation(GetParam(), situation);
+        if (!not_made.empty())
+            GTEST_SKIP() << not_made;
     }
 }
 

@@ -210,7 +210,7 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
             GTEST_SKIP() << "chroot is not permitted here (no CAP_SYS_CHROOT)";
         EXPECT_NE(status, 93) << "the program could not be started inside the chroot";
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(show(nodup), show(c.nodup));
+        EXPECT_TRUE(harness::same_bytes(nodup, c.nodup));
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);
     }
 }
