@@ -93,7 +93,7 @@ const std::vector<Situation> situations = {
       {p::fixed, 255, true, ""},
       {p::linebuffer, 1, true, "", too_long},
       {p::sorted, 1, true, old, not_found}}},
-    {"list.txt a directory", with(Input::directory, ""),
+    {"list.txt a directory, an old nodup.txt", with(Input::directory, "", Output::old_content),
      {{minus_one, 255, true, ""}, {one, 1, true, ""}, {p::sorted, 1, true, "", is_directory}}},
     {"nodup.txt a directory", with(Input::file, one_record, Output::directory),
      {{minus_one, 255, false, ""}, {one, 1, false, ""}, {p::sorted, 1, false, "", is_directory}}},

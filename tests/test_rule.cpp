@@ -64,7 +64,7 @@ Cell expected(const Row& row, const p::Program& program)
         if (cell.programs & program.is)
             return cell;
     if (program.is & p::fixed) {
-        Cell seen = expected(row, p::every()[6]); // nodup-seenlist
+        const Cell seen = expected(row, {"seenlist", "", p::seenlist});
         return {program.is, as_fixed_table(seen.nodup, program.is == p::guarded), seen.status};
     }
     return {program.is, row.nodup};
