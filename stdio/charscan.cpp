@@ -8,8 +8,8 @@
 // separator is never written.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <cstring>
 
 static const int io_buffer_size = 16384;
 static const int record_size = 32768;

@@ -8,8 +8,8 @@
 // last recorded separator is never written.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <cstring>
 
 static const int record_size = 32768;
 static const int field_slots = 64;
