@@ -217,6 +217,8 @@ int main()
         report("Error: ", errno);
         return 1;
     }
+    static Reader in;
+    in.fd = list_fd;
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read: the file is busy as the input
     struct stat list_file, nodup_file;
@@ -226,8 +228,6 @@ int main()
         report("Error: ", EBUSY);
         return 1;
     }
-    static Reader in;
-    in.fd = list_fd;
 
     int nodup_fd = open("nodup.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (nodup_fd < 0) {
