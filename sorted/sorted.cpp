@@ -14,6 +14,7 @@
 // cannot be opened, a read fails or memory runs out (the records before are
 // still written); 101 with a "Stopped: " report when writing nodup.txt fails.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,11 @@ static int stop(const char* what, int error, Writer& out, int list_fd)
 
 int main()
 {
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
     int list_fd = open("list.txt", O_RDONLY);
     if (list_fd < 0) {
         report("Error: ", errno);
@@ -213,6 +219,15 @@ int main()
     }
     static Reader in;
     in.fd = list_fd;
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read: the file is busy as the input
+    struct stat list_file, nodup_file;
+    if (fstat(list_fd, &list_file) == 0 && stat("nodup.txt", &nodup_file) == 0 &&
+        list_file.st_dev == nodup_file.st_dev && list_file.st_ino == nodup_file.st_ino) {
+        close(list_fd);
+        report("Error: ", EBUSY);
+        return 1;
+    }
 
     int nodup_fd = open("nodup.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (nodup_fd < 0) {

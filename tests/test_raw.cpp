@@ -3,17 +3,11 @@
 // linked with the C library), which a sanitizer build watches.
 #include "harness.hpp"
 
-#include <elf.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 using harness::Expect;
-using harness::Input;
 using harness::Output;
 using harness::show;
 
@@ -43,38 +37,17 @@ std::string fields(const std::vector<std::string> &f)
 // the first ";" LF; of its first 64 fields, a candidate equal to an earlier
 // candidate is blanked, and fields beyond those pass unchanged.  A record
 // that does not fit the 65536-byte block, or a NUL, ends the run with
-// failure; an unfinished last record is dropped.
+// failure after the records before it; an unfinished last record is dropped.
 Expect model(const std::string &in)
 {
-    Expect e("");
+    const harness::Model raw = {.ends_at_separator = true, .judged = 64};
     size_t pos = 0;
-    for (;;) {
-        size_t end = in.find(";\n", pos);
-        size_t nul = in.find('\0', pos);
-        if (end == std::string::npos) {
-            if (nul != std::string::npos || in.size() - pos >= 65536)
-                e.status = failure;
-            return e;
-        }
-        if (nul < end || end + 2 - pos > 65536) {
-            e.status = failure;
-            return e;
-        }
-        std::vector<std::string> f;
-        for (size_t start = pos; start <= end;) {
-            size_t sep = in.find(';', start);
-            f.push_back(in.substr(start, sep - start));
-            start = sep + 1;
-        }
-        for (size_t i = 0; i < f.size(); i++) {
-            bool repeat = false;
-            for (size_t j = 3; j < i && i < 64 && !repeat; j++)
-                repeat = f[j] == f[i];
-            e.nodup += (repeat ? "" : f[i]) + ";";
-        }
-        e.nodup += "\n";
-        pos = end + 2;
-    }
+    for (size_t end; (end = in.find(";\n", pos)) != std::string::npos; pos = end + 2)
+        if (in.find('\0', pos) < end || end + 2 - pos > 65536)
+            return {harness::blank_repeats(in.substr(0, pos), raw), failure};
+    if (in.find('\0', pos) != std::string::npos || in.size() - pos >= 65536)
+        return {harness::blank_repeats(in.substr(0, pos), raw), failure};
+    return {harness::blank_repeats(in, raw)};
 }
 
 std::string bytes(const std::vector<int> &values)
@@ -96,36 +69,19 @@ struct Row {
     int status = 0;
 };
 
+// Rows of their own; those they share with every program are in the table
+// of the rule.
 TEST(RawTools, Table)
 {
-    const std::string ff = "\xff", x80 = "\x80";
     const Row rows[] = {
-        {"a repeat is blanked", "a;b;c;d;d;\n", "a;b;c;d;;\n"},
-        {"the examples of the rule",
-         "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n",
-         "k1;k2;k3;a;b;;;;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;;\na;b;c;q;;;\n"},
-        {"same content in two records is written in both", "a;b;c;x;x;\na;b;c;x;x;\n",
-         "a;b;c;x;;\na;b;c;x;;\n"},
-        {"of three equal the first is written", "a;b;c;q;r;q;s;q;\n", "a;b;c;q;r;;s;;\n"},
-        {"case and spaces make fields differ", "a;b;c;Abc;abc; abc;abc ;abc;\n",
-         "a;b;c;Abc;abc; abc;abc ;;\n"},
-        {"empty candidates stay empty with their separators", "a;b;c;;;;d;;\n", "a;b;c;;;;d;;\n"},
-        {"position 3 is always written", "a;b;c;a;\n", "a;b;c;a;\n"},
         {"four fields are copied as they are", "a;a;a;a;\n", "a;a;a;a;\n"},
         {"one empty field", ";\n", ";\n"},
-        {"bytes from 0x80 up", "a;b;c;" + ff + ";" + x80 + ";" + ff + ";" + x80 + x80 + ";" + x80 + ";\n",
-         "a;b;c;" + ff + ";" + x80 + ";;" + x80 + x80 + ";;\n"},
-        {"a tail joins the next line into one record", "a;b;c;d;x\ne;d;\n", "a;b;c;d;x\ne;;\n"},
         {"a field may hold LFs", "a;b;c;x\nd;x\nd;\n", "a;b;c;x\nd;;\n"},
-        {"CR LF line ends never end a record", "a;b;c;d;d;\r\nx;y;z;w;w;\r\n", ""},
         {"CR LF lines joined to a record ended by LF", "a;b;c;\r\nd;\r\nd;\n", "a;b;c;\r\nd;;\n"},
         {"a leading empty line belongs to the first field", "\na;b;c;d;d;\n", "\na;b;c;d;;\n"},
         {"empty lines between records", "a;b;c;\n\n\nx;y;z;q;q;\n", "a;b;c;\n\n\nx;y;z;q;;\n"},
         {"empty lines at the end are not written", "a;b;c;\n\n\n", "a;b;c;\n"},
-        {"an unclosed last record is not written", "a;b;c;d;d;\nx;y;z", "a;b;c;d;;\n"},
         {"a file ending just after a separator", "a;b;c;d;d;\nx;y;", "a;b;c;d;;\n"},
-        {"an empty file", "", ""},
-        {"only an LF", "\n", ""},
         {"a NUL fails the run after the records before it", "a;b;c;\nx;\0;\n"s, "a;b;c;\n", failure},
         {"a NUL at the very start", "\0a;\n"s, "", failure},
         {"a NUL in an unclosed last record", "a;b;c;\nx;y\0"s, "a;b;c;\n", failure},
@@ -329,76 +285,19 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
     }
 }
 
-// ---- failures -------------------------------------------------------------
+// ---- failures ----------------------------------------------------------
 
-TEST(RawTools, MissingListLeavesOutputAlone)
+// The other failures are in the table of failures.
+// A run that never ends a record has nothing to write to a full device.
+TEST(RawTools, FullDeviceWithNothingToWrite)
 {
     for (const char *program : programs) {
         harness::Setup s;
-        s.input = Input::absent;
-        s.output = Output::old_content;
+        s.list = "no record end";
+        s.output = Output::dev_full;
         auto r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
-        EXPECT_TRUE(r.untouched) << program;
+        EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(r.err, "") << program;
-
-        s.output = Output::absent;
-        r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
-        EXPECT_FALSE(r.created) << program;
-        EXPECT_TRUE(r.strays.empty()) << program;
-    }
-}
-
-// A list.txt that opens but cannot be read: nodup.txt is already created
-// (emptied), and the run fails instead of retrying the read.
-TEST(RawTools, UnreadableListFails)
-{
-    for (const char *program : programs) {
-        harness::Setup s;
-        s.input = Input::directory;
-        s.output = Output::old_content;
-        harness::check(program, s, {"", failure});
-    }
-}
-
-TEST(RawTools, OutputThatCannotBeCreatedFails)
-{
-    for (const char *program : programs) {
-        harness::Setup s;
-        s.list = "a;b;c;d;d;\n";
-        s.output = Output::directory;
-        auto r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
-        EXPECT_EQ(r.err, "") << program;
-    }
-}
-
-// Writes to a full device fail: in the final flush, and in the writes of
-// full blocks along the way (the run goes on to the end and then fails).
-// With nothing to write there is nothing to fail.
-TEST(RawTools, FullDeviceFails)
-{
-    struct Case {
-        std::string list;
-        int status;
-    };
-    const Case cases[] = {
-        {"a;b;c;d;d;\n", failure},
-        {harness::repeat("a;b;c;d;d;\n", 20000), failure},
-        {"", 0},
-        {"no record end", 0},
-    };
-    for (const char *program : programs) {
-        for (const Case &c : cases) {
-            harness::Setup s;
-            s.list = c.list;
-            s.output = Output::dev_full;
-            auto r = harness::run(program, s);
-            EXPECT_FALSE(r.timed_out) << program;
-            EXPECT_EQ(r.status, c.status) << program << " " << show(c.list);
-            EXPECT_EQ(r.err, "") << program;
-        }
     }
 }
 
@@ -410,39 +309,13 @@ TEST(RawTools, BinariesLinkNothing)
 {
     for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
         SCOPED_TRACE(program);
-        std::ifstream f(program, std::ios::binary);
-        std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
-        Elf64_Ehdr eh;
-        std::memcpy(&eh, image.data(), sizeof eh);
-        ASSERT_EQ(std::string(reinterpret_cast<char *>(eh.e_ident), 4), "\x7f" "ELF");
-        ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-        EXPECT_EQ(eh.e_type, ET_EXEC);
-        ASSERT_GT(eh.e_phnum, 0);
-        for (int i = 0; i < eh.e_phnum; i++) {
-            Elf64_Phdr ph;
-            std::memcpy(&ph, image.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
-            EXPECT_NE(ph.p_type, PT_DYNAMIC);
-            EXPECT_NE(ph.p_type, PT_INTERP);
-        }
-        bool symbols_seen = false;
-        for (int i = 0; i < eh.e_shnum; i++) {
-            Elf64_Shdr sh;
-            std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
-            EXPECT_NE(sh.sh_type, SHT_DYNAMIC);
-            EXPECT_NE(sh.sh_type, SHT_DYNSYM);
-            if (sh.sh_type != SHT_SYMTAB)
-                continue;
-            symbols_seen = true;
-            Elf64_Shdr strtab;
-            std::memcpy(&strtab, image.data() + eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab);
-            for (size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); k++) {
-                Elf64_Sym sym;
-                std::memcpy(&sym, image.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
-                EXPECT_NE(sym.st_shndx, SHN_UNDEF)
-                    << "needs " << image.c_str() + strtab.sh_offset + sym.st_name;
-            }
-        }
-        EXPECT_TRUE(symbols_seen);
+        const harness::Linkage l = harness::linkage(program);
+        EXPECT_TRUE(l.elf64);
+        EXPECT_TRUE(l.executable);
+        EXPECT_FALSE(l.interpreter);
+        EXPECT_FALSE(l.dynamic);
+        EXPECT_TRUE(l.symbols);
+        for (const std::string &name : l.undefined)
+            ADD_FAILURE() << "needs " << name;
     }
 }

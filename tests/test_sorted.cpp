@@ -28,11 +28,8 @@ namespace {
 const std::string program = NODUP_SORTED_PATH;
 
 const std::string not_found = "Error: not found: No such file or directory (errno 2)\n";
-const std::string is_directory = "Error: is a directory: Is a directory (errno 21)\n";
 const std::string full_on_write =
     "Stopped: writing to nodup.txt failed: storage full: No space left on device (errno 28)\n";
-const std::string full_on_flush =
-    "Stopped: the final flush of nodup.txt failed: storage full: No space left on device (errno 28)\n";
 const std::string too_large_on_write =
     "Stopped: writing to nodup.txt failed: file too large: File too large (errno 27)\n";
 const std::string too_large_on_flush =
@@ -264,27 +261,18 @@ struct Row {
     std::string nodup;
 };
 
+// Rows of its own; those it shares with every program are in the table of
+// the rule.
 TEST(Sorted, Records)
 {
     const Row rows[] = {
-        {"", ""},
         {"k1;k2;k3;a;b;a;\n", "k1;k2;k3;a;b;;\n"},
         {"k1;k2;k3;q;q;q;\n", "k1;k2;k3;q;;;\n"},
         {"k1;k2;k3;a;a;rest\n", "k1;k2;k3;a;;\n"},
-        {"k1;k2;k3;a;a;\r\n", "k1;k2;k3;a;;\n"},
-        {"k1;k2;k3;a\r;a;\n", "k1;k2;k3;a\r;a;\n"},
-        {"k1;k2;k3;a;a;", "k1;k2;k3;a;;\n"},
         {"k1;k2;k3;a;a", "k1;k2;k3;a;\n"},
-        {"k1;k2;k3;\n", "k1;k2;k3;\n"},
         {"k1;k2;k3;x\n", "k1;k2;k3;\n"},
-        {"k1;k2;k3;;x;;\n", "k1;k2;k3;;x;;\n"},
         {"x;y;z;x;y;z;\n", "x;y;z;x;y;z;\n"},
-        {"k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;\n"},
-        {"x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
-        {"a;b;c;d; d;d;\n", "a;b;c;d; d;;\n"},
         {"a;b;c;d;d ;d;\n", "a;b;c;d;d ;;\n"},
-        {"a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
         // every record by itself
         {"k1;k2;k3;a;b;\nk1;k2;k3;b;a;a;\n", "k1;k2;k3;a;b;\nk1;k2;k3;b;a;;\n"},
         // the first of a group stays whatever lies between
@@ -294,7 +282,6 @@ TEST(Sorted, Records)
         {"k;k;k;;;;;\n", "k;k;k;;;;;\n"},
         {";;;a;;a;;\n", ";;;a;;;;\n"},
         // at most one candidate field
-        {"k1;k2;k3;a;\n", "k1;k2;k3;a;\n"},
         {"k1;k2;k3;a;a\n", "k1;k2;k3;a;\n"},
         // prefixes differ; bytes are compared as unsigned values
         {"k;k;k;ab;abc;ab;a;abc;\n", "k;k;k;ab;abc;;a;;\n"},
@@ -303,12 +290,9 @@ TEST(Sorted, Records)
         {"k;k;k;a\0b;a;a\0b;\0;\0;\n"s, "k;k;k;a\0b;a;;\0;;\n"s},
         {"\0;\0;\0;\0;\0;\n"s, "\0;\0;\0;\0;;\n"s},
         // fewer than three separators: the fields as they are, the tail dropped
-        {"\n", "\n"},
         {"\n\n", "\n\n"},
-        {"tail only\n", "\n"},
         {"a;b\n", "a;\n"},
         {"a;a;\n", "a;a;\n"},
-        {"a;b;c\n", "a;b;\n"},
         {"k1;k2;k3;a;a;\n\nx\na;a;a\nk1;k2;k3;b;b;\n", "k1;k2;k3;a;;\n\n\na;a;\nk1;k2;k3;b;;\n"},
         {"no separator at the end", "\n"},
         // CR only as content
@@ -391,39 +375,7 @@ TEST(Sorted, OutputOrderAroundTheBuffer)
     check(list, list);
 }
 
-TEST(Sorted, OpenAndReadFailures)
-{
-    struct Case {
-        const char* what;
-        harness::Input input;
-        harness::Output output;
-        bool created;
-        const char* nodup;
-        int status;
-        std::string err;
-        bool untouched;
-    };
-    const Case cases[] = {
-        {"list.txt missing", harness::Input::absent, harness::Output::absent, false, "", 1,
-         not_found, false},
-        {"list.txt missing, old nodup.txt", harness::Input::absent, harness::Output::old_content,
-         true, "old content\n", 1, not_found, true},
-        {"list.txt a directory", harness::Input::directory, harness::Output::absent, true, "", 1,
-         is_directory, false},
-        {"nodup.txt a directory", harness::Input::file, harness::Output::directory, false, "", 1,
-         is_directory, false},
-    };
-    for (const auto& c : cases) {
-        harness::Setup setup;
-        setup.input = c.input;
-        setup.list = "k1;k2;k3;a;a;\n";
-        setup.output = c.output;
-        auto r = harness::run(program, setup);
-        expect_result(r, c.created, c.nodup, c.status, c.err, c.what);
-        EXPECT_EQ(r.untouched, c.untouched) << c.what;
-    }
-}
-
+// The other failures to open or read are in the table of failures.
 TEST(Sorted, NodupCannotBeCreated)
 {
     const struct {
@@ -448,7 +400,6 @@ TEST(Sorted, FullDevice)
         std::string list;
         std::string err;
     } cases[] = {
-        {"k1;k2;k3;a;a;\n", full_on_flush},
         {records_of({8000, 8000}), full_on_write},
         {records_of({11, 9000, 11}), full_on_write},
         {records_of({9000}), full_on_write},
