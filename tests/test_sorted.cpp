@@ -1,16 +1,13 @@
 #include "harness.hpp"
+#include "trace.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,8 @@
 
 namespace fs = std::filesystem;
 using harness::show;
+using harness::Trouble;
+using harness::not_traced;
 using namespace std::string_literals;
 
 namespace {
@@ -80,17 +79,6 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
     EXPECT_TRUE(r.strays.empty()) << what;
 }
 
-// Bends the program's file calls as a troubled system would, by tracing it:
-// every read of list.txt or write to nodup.txt takes at most `most` bytes,
-// and the call numbered `failing` (from 0, counting the calls on that file)
-// fails with `error`, or for a write with error 0 takes nothing at all.
-struct Trouble {
-    bool on_writes = true;  // else the reads of list.txt
-    std::size_t most = SIZE_MAX;
-    int failing = -1;
-    int error = 0;
-};
-
 // What the harness cannot set up: limits on the size of the files the program
 // writes and on its address space, nodup.txt as a symbolic link to any
 // target, and troubled file calls.
@@ -101,73 +89,6 @@ struct Setting {
     std::string nodup_link;  // nodup.txt is a symlink to this when not empty
     const Trouble* trouble = nullptr;
 };
-
-// Exit status of the child when the system does not let it be traced.
-const int not_traced = 125;
-
-// Follows the traced program to its end, bending its calls; returns its wait status.
-int trace(pid_t pid, const Trouble& t)
-{
-#if defined(__x86_64__)
-    const std::string file = t.on_writes ? "/nodup.txt" : "/list.txt";
-    const long call = t.on_writes ? SYS_write : SYS_read;
-    auto is_file = [&](unsigned long long fd) {
-        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        char target[PATH_MAX];
-        ssize_t n = readlink(link.c_str(), target, sizeof target);
-        return n > 0 && std::string(target, static_cast<std::size_t>(n)).ends_with(file);
-    };
-    int calls = 0;
-    bool entered = false;  // stopped at the entry of a call: the next stop is its exit
-    bool fail_on_exit = false;
-    bool first = true;
-    for (;;) {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, 0) < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error("waitpid failed");
-        }
-        if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus))
-            return wstatus;
-        long deliver = 0;
-        if (first) {
-            first = false;
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-        } else if (WSTOPSIG(wstatus) == (SIGTRAP | 0x80)) {
-            user_regs_struct regs;
-            ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-            if (!entered) {
-                if (static_cast<long>(regs.orig_rax) == call && is_file(regs.rdi)) {
-                    if (calls++ == t.failing) {
-                        if (t.error) {
-                            regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call
-                            fail_on_exit = true;
-                        } else {
-                            regs.rdx = 0;
-                        }
-                    } else if (regs.rdx > t.most) {
-                        regs.rdx = t.most;
-                    }
-                    ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
-                }
-            } else if (fail_on_exit) {
-                regs.rax = static_cast<unsigned long long>(-static_cast<long long>(t.error));
-                ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
-                fail_on_exit = false;
-            }
-            entered = !entered;
-        } else {
-            deliver = WSTOPSIG(wstatus);
-        }
-        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));
-    }
-#else
-    (void)pid;
-    (void)t;
-    throw std::runtime_error("tracing is done on x86-64 only");
-#endif
-}
 
 // Runs the program like the harness does, in the given setting.
 harness::Result run_in(const Setting& s)
@@ -204,12 +125,8 @@ harness::Result run_in(const Setting& s)
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
             setrlimit(RLIMIT_AS, &address_space) != 0)
             _exit(126);
-        if (s.trouble) {
-            // the leak check at the end of a sanitized run would trace the process itself
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                _exit(not_traced);
-        }
+        if (s.trouble)
+            harness::become_traced();
         alarm(120);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         execv(program.c_str(), argv);
@@ -218,7 +135,7 @@ harness::Result run_in(const Setting& s)
     close(err_pipe[1]);
     int wstatus = 0;
     if (s.trouble)
-        wstatus = trace(pid, *s.trouble);
+        wstatus = harness::follow_traced(pid, *s.trouble);
     else
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
