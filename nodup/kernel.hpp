@@ -1,0 +1,77 @@
+// The rule, applied to a run of whole records.
+//
+// A record is the bytes up to an LF; its fields are the runs ended by the
+// separator; the fields at position `keep` and later are the candidates, and
+// a candidate equal to an earlier candidate of the same record is written
+// empty, its separator kept.  The tail (the bytes after the last separator,
+// where the CR of a CR LF falls) and the LF are written back unchanged and
+// never compared.  Every byte outside a blanked field passes unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace nodup {
+
+struct Rule {
+    std::size_t keep = 3;  // leading fields never compared
+    char separator = ';';
+};
+
+// What a run of records held, for --stats.
+struct Counts {
+    std::uint64_t records = 0;
+    std::uint64_t candidates = 0;
+    std::uint64_t blanked = 0;
+
+    Counts& operator+=(const Counts& other)
+    {
+        records += other.records;
+        candidates += other.candidates;
+        blanked += other.blanked;
+        return *this;
+    }
+};
+
+// The secret words of the field hash, drawn afresh for every run so that no
+// input can be made to collide in advance.
+struct HashKey {
+    std::uint64_t word[5];
+    static HashKey random();
+};
+
+// One per thread: the field list and the hash table grow to the largest
+// record seen and are reused for every record after it.
+class Kernel {
+public:
+    Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key) {}
+
+    // Writes the records in[0, size) to out (room for size bytes: blanking
+    // only ever removes bytes) and returns the bytes written.  Every record
+    // ends with an LF except perhaps the last one of the whole input.
+    std::size_t run(const char* in, std::size_t size, char* out, Counts& counts);
+
+private:
+    // A distinct candidate of the current record, or an empty slot (start null).
+    struct Slot {
+        std::uint64_t hash;
+        std::uint64_t head[2];  // its first 16 bytes, zero past its end
+        const char* start;
+        std::size_t size;
+    };
+
+    // Where the candidate leads in the table: an empty slot or its equal.
+    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
+    std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
+    void grow_table();
+    void end_record(std::size_t count);
+
+    Rule rule_;
+    HashKey key_;
+    std::vector<Slot> slots_;       // all empty between records
+    std::vector<std::size_t> used_; // the slots filled in the current record, and room
+    int bits_ = 4;                  // the current record uses 2^bits_ slots
+};
+
+} // namespace nodup
