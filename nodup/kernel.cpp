@@ -128,7 +128,7 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
                                      (s.head[1] ^ f.head[1]);
         bool same = differ == 0;
         if (f.size > 16)
-            same = same && std::memcmp(s.start + 16, f.start + 16, f.size - 16) == 0;
+            same = same && s.start && std::memcmp(s.start + 16, f.start + 16, f.size - 16) == 0;
         if (!s.start | same)
             return at;
     }
