@@ -83,7 +83,7 @@ void find_marks(const char* p, char separator, std::uint64_t& separators, std::u
 }
 
 // Copies n bytes; where 16 more input bytes follow (so that as many output
-// bytes follow too) in 16-byte steps that may write past the n bytes: the
+// bytes follow too), in 16-byte moves that may write past the n bytes: the
 // bytes after them are written again next.
 void copy(char* to, const char* from, std::size_t n, const char* end)
 {
@@ -123,25 +123,28 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
 {
     for (std::size_t at = f.hash >> shift;; at = (at + 1) & mask) {
         const Slot& s = slots[at];
-        // One test of all words rather than five unpredictable branches
-        const std::uint64_t differ = (s.hash ^ f.hash) | (s.size ^ f.size) | (s.head[0] ^ f.head[0]) |
-                                     (s.head[1] ^ f.head[1]);
-        bool same = differ == 0;
-        if (f.size > 16)
-            same = same && s.start && std::memcmp(s.start + 16, f.start + 16, f.size - 16) == 0;
-        if (!s.start | same)
+        // One test, not one per word and one for an empty slot, which the
+        // compiler would make branches that no predictor can guess: an
+        // empty slot ends the probe as an equal one does.
+        std::uint64_t differ = (s.hash ^ f.hash) | (s.size ^ f.size) | (s.head[0] ^ f.head[0]) |
+                               (s.head[1] ^ f.head[1]);
+        differ &= -static_cast<std::uint64_t>(s.start != nullptr);
+        if (f.size > 16 && differ == 0 && s.start &&
+            std::memcmp(s.start + 16, f.start + 16, f.size - 16) != 0)
+            differ = 1;
+        if (differ == 0)
             return at;
     }
 }
 
-// Doubles the table of the current record; its distinct candidates are
-// placed again.
-void Kernel::grow_table()
+// Doubles the table of the current record; its distinct candidates (the
+// first count of used_) are placed again.
+void Kernel::grow_table(std::size_t count)
 {
     std::vector<Slot> held;
-    for (std::size_t at : used_) {
-        held.push_back(slots_[at]);
-        slots_[at].start = nullptr;
+    for (std::size_t i = 0; i < count; i++) {
+        held.push_back(slots_[used_[i]]);
+        slots_[used_[i]].start = nullptr;
     }
     bits_++;
     if (slots_.size() < std::size_t{1} << bits_)
@@ -184,6 +187,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
         shift = 64 - bits_;
     };
     std::size_t used_count = 0;  // of used_, in the current record
+    std::uint64_t blanked = 0;
     table();
     auto finish_record = [&] {
         counts.records++;
@@ -205,6 +209,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             separators &= (1ull << left) - 1;
             newlines &= (1ull << left) - 1;
         }
+        if (used_.size() < used_count + block)
+            used_.resize(2 * used_count + block);
         for (std::uint64_t marks = separators | newlines; marks != 0; marks &= marks - 1) {
             const int bit = std::countr_zero(marks);
             const char* at = base + bit;
@@ -242,16 +248,13 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             // moves the copy point past itself.
             const bool repeat = slots[slot].start != nullptr;
             slots[slot] = f;
-            if (used_count == used_.size())
-                used_.resize(2 * used_count + 64);
             used_[used_count] = slot;
             used_count += !repeat;
             if (2 * used_count > mask) {
-                used_.resize(used_count);
-                grow_table();
+                grow_table(used_count);
                 table();
             }
-            counts.blanked += repeat;
+            blanked += repeat;
             const auto kept = static_cast<std::size_t>(field - copied);
             copy(o, copied, kept, end);
             o += kept;
@@ -261,6 +264,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     }
     if (record != end)  // a last record without LF
         finish_record();
+    counts.blanked += blanked;
     const auto n = static_cast<std::size_t>(end - copied);
     std::memcpy(o, copied, n);
     return static_cast<std::size_t>(o + n - out);

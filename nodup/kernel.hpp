@@ -64,7 +64,7 @@ private:
     // Where the candidate leads in the table: an empty slot or its equal.
     [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
-    void grow_table();
+    void grow_table(std::size_t count);
     void end_record(std::size_t count);
 
     Rule rule_;
