@@ -28,6 +28,8 @@
 #include "kernel.hpp"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -54,10 +56,16 @@ std::uint64_t fold(std::uint64_t a, std::uint64_t b)
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-// low_bytes[n]: the mask of the n low bytes of a word, n = 0..8.
-constexpr std::uint64_t low_bytes[9] = {
-    0, 0xff, 0xffff, 0xffffff, 0xffffffff, 0xffffffffff, 0xffffffffffff, 0xffffffffffffff, ~0ull,
-};
+// head_masks[n]: the masks of the two head words of an n-byte field, n = 0..16.
+constexpr auto head_masks = [] {
+    std::array<std::array<std::uint64_t, 2>, 17> masks{};
+    for (int n = 0; n <= 16; n++) {
+        const int low = n < 8 ? n : 8, high = n - low;
+        masks[n][0] = low == 8 ? ~0ull : (1ull << (8 * low)) - 1;
+        masks[n][1] = high == 8 ? ~0ull : (1ull << (8 * high)) - 1;
+    }
+    return masks;
+}();
 
 // Bits of the separators and of the LFs among the 64 bytes at p.
 void find_marks(const char* p, char separator, std::uint64_t& separators, std::uint64_t& newlines)
@@ -128,8 +136,8 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
         // empty slot ends the probe as an equal one does.
         std::uint64_t differ = (s.hash ^ f.hash) | (s.size ^ f.size) | (s.head[0] ^ f.head[0]) |
                                (s.head[1] ^ f.head[1]);
-        differ &= -static_cast<std::uint64_t>(s.start != nullptr);
-        if (f.size > 16 && differ == 0 && s.start &&
+        differ &= -static_cast<std::uint64_t>(s.stamp == f.stamp);
+        if (f.size > 16 && differ == 0 && s.stamp == f.stamp &&
             std::memcmp(s.start + 16, f.start + 16, f.size - 16) != 0)
             differ = 1;
         if (differ == 0)
@@ -137,32 +145,23 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
     }
 }
 
-// Doubles the table of the current record; its distinct candidates (the
-// first count of used_) are placed again.
-void Kernel::grow_table(std::size_t count)
+// Doubles the table of the current record; its distinct candidates are
+// placed again.
+void Kernel::grow_table()
 {
     std::vector<Slot> held;
-    for (std::size_t i = 0; i < count; i++) {
-        held.push_back(slots_[used_[i]]);
-        slots_[used_[i]].start = nullptr;
+    for (std::size_t at = 0; at < std::size_t{1} << bits_; at++) {
+        if (slots_[at].stamp == stamp_) {
+            held.push_back(slots_[at]);
+            slots_[at].stamp = 0;
+        }
     }
     bits_++;
     if (slots_.size() < std::size_t{1} << bits_)
         slots_.resize(std::size_t{1} << bits_, Slot{});
     const std::size_t mask = (std::size_t{1} << bits_) - 1;
-    for (std::size_t i = 0; i < held.size(); i++) {
-        used_[i] = probe(slots_.data(), mask, 64 - bits_, held[i]);
-        slots_[used_[i]] = held[i];
-    }
-}
-
-// Empties the slots the record used (count of them), and sizes the table of
-// the next record for as many distinct candidates, at most a quarter full.
-void Kernel::end_record(std::size_t count)
-{
-    for (std::size_t i = 0; i < count; i++)
-        slots_[used_[i]].start = nullptr;
-    bits_ = std::max(4, static_cast<int>(std::bit_width(count)) + 2);
+    for (const Slot& h : held)
+        slots_[probe(slots_.data(), mask, 64 - bits_, h)] = h;
 }
 
 std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& counts)
@@ -173,6 +172,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     const char* record = in;  // start of the current record
     const char* field = in;   // start of the current field
     std::size_t position = 0; // of the current field in its record
+    std::size_t distinct = 0; // candidates of the current record in the table
+    std::uint64_t blanked = 0, candidates = 0;
     const std::size_t keep = rule_.keep;
     const std::uint64_t key0 = key_.word[0], key1 = key_.word[1];
     // The table of the current record, as locals; set again after it changes.
@@ -186,36 +187,26 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
         mask = (std::size_t{1} << bits_) - 1;
         shift = 64 - bits_;
     };
-    std::size_t used_count = 0;  // of used_, in the current record
-    std::uint64_t blanked = 0;
+    ++stamp_;
     table();
-    auto finish_record = [&] {
+    auto end_record = [&] {
         counts.records++;
-        counts.candidates += position > keep ? position - keep : 0;
-        end_record(used_count);
-        used_count = 0;
-        table();
+        candidates += position > keep ? position - keep : 0;
         position = 0;
+        ++stamp_;  // every slot is empty for the next record
+        // sized for as many distinct candidates, at most a quarter full
+        bits_ = std::max(4, static_cast<int>(std::bit_width(distinct)) + 2);
+        distinct = 0;
+        table();
     };
-    for (const char* base = in; base < end; base += block) {
-        std::uint64_t separators, newlines;
-        const auto left = static_cast<std::size_t>(end - base);
-        if (left >= block) {
-            find_marks(base, rule_.separator, separators, newlines);
-        } else {
-            char last[block] = {};
-            std::memcpy(last, base, left);
-            find_marks(last, rule_.separator, separators, newlines);
-            separators &= (1ull << left) - 1;
-            newlines &= (1ull << left) - 1;
-        }
-        if (used_.size() < used_count + block)
-            used_.resize(2 * used_count + block);
+    // The fields of one block; where 80 bytes are left (safe), every load
+    // and copy goes straight at the input.
+    auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines, auto safe) {
         for (std::uint64_t marks = separators | newlines; marks != 0; marks &= marks - 1) {
             const int bit = std::countr_zero(marks);
             const char* at = base + bit;
             if (newlines >> bit & 1) {
-                finish_record();
+                end_record();
                 record = at + 1;
                 field = at + 1;
                 continue;
@@ -227,7 +218,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             Slot f;
             f.start = field;
             f.size = static_cast<std::size_t>(at - field);
-            if (end - field >= 16) {
+            f.stamp = stamp_;
+            if (safe || end - field >= 16) {
                 f.head[0] = load(field);
                 f.head[1] = load(field + 8);
             } else {
@@ -236,8 +228,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
                 std::memcpy(f.head, bytes, 16);
             }
             const std::size_t n = f.size < 16 ? f.size : 16;
-            f.head[0] &= low_bytes[n < 8 ? n : 8];
-            f.head[1] &= low_bytes[n < 8 ? 0 : n - 8];
+            f.head[0] &= head_masks[n][0];
+            f.head[1] &= head_masks[n][1];
             f.hash = fold(f.head[0] ^ key0, f.head[1] ^ key1 ^ f.size);
             if (f.size > 16)
                 f.hash = hash_rest(f.hash, field, f.size);
@@ -246,25 +238,47 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             // slot is written either way (a repeat over its equal), and the
             // bytes up to the field are copied either way; a repeat only
             // moves the copy point past itself.
-            const bool repeat = slots[slot].start != nullptr;
+            const bool repeat = slots[slot].stamp == stamp_;
             slots[slot] = f;
-            used_[used_count] = slot;
-            used_count += !repeat;
-            if (2 * used_count > mask) {
-                grow_table(used_count);
+            distinct += !repeat;
+            if (2 * distinct > mask) {
+                grow_table();
                 table();
             }
             blanked += repeat;
             const auto kept = static_cast<std::size_t>(field - copied);
-            copy(o, copied, kept, end);
+            if (safe && kept <= 64) {
+                for (std::size_t i = 0; i < kept; i += 16)
+                    std::memcpy(o + i, copied + i, 16);
+            } else {
+                copy(o, copied, kept, end);
+            }
             o += kept;
             copied = repeat ? at : field;
             field = at + 1;
         }
+    };
+    for (const char* base = in; base < end; base += block) {
+        std::uint64_t separators, newlines;
+        const auto left = static_cast<std::size_t>(end - base);
+        if (left >= block + 16) {
+            find_marks(base, rule_.separator, separators, newlines);
+            fields_of(base, separators, newlines, std::true_type{});
+            continue;
+        }
+        char last[block] = {};
+        std::memcpy(last, base, std::min(left, block));
+        find_marks(last, rule_.separator, separators, newlines);
+        if (left < block) {
+            separators &= (1ull << left) - 1;
+            newlines &= (1ull << left) - 1;
+        }
+        fields_of(base, separators, newlines, std::false_type{});
     }
     if (record != end)  // a last record without LF
-        finish_record();
+        end_record();
     counts.blanked += blanked;
+    counts.candidates += candidates;
     const auto n = static_cast<std::size_t>(end - copied);
     std::memcpy(o, copied, n);
     return static_cast<std::size_t>(o + n - out);

@@ -53,25 +53,27 @@ public:
     std::size_t run(const char* in, std::size_t size, char* out, Counts& counts);
 
 private:
-    // A distinct candidate of the current record, or an empty slot (start null).
+    // A distinct candidate of the record with this stamp; a slot with an
+    // older stamp is empty.
     struct Slot {
         std::uint64_t hash;
-        std::uint64_t head[2];  // its first 16 bytes, zero past its end
+        std::uint64_t head[2];  // the first 16 bytes, zero past the end
         const char* start;
         std::size_t size;
+        std::uint64_t stamp;
     };
 
     // Where the candidate leads in the table: an empty slot or its equal.
-    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
+    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift,
+                                                    const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
-    void grow_table(std::size_t count);
-    void end_record(std::size_t count);
+    void grow_table();
 
     Rule rule_;
     HashKey key_;
-    std::vector<Slot> slots_;       // all empty between records
-    std::vector<std::size_t> used_; // the slots filled in the current record, and room
-    int bits_ = 4;                  // the current record uses 2^bits_ slots
+    std::vector<Slot> slots_;
+    int bits_ = 4;             // the current record uses 2^bits_ slots
+    std::uint64_t stamp_ = 1;  // of the current record
 };
 
 } // namespace nodup
