@@ -187,20 +187,22 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
         mask = (std::size_t{1} << bits_) - 1;
         shift = 64 - bits_;
     };
-    ++stamp_;
+    std::uint64_t stamp = ++stamp_;
     table();
     auto end_record = [&] {
         counts.records++;
         candidates += position > keep ? position - keep : 0;
         position = 0;
-        ++stamp_;  // every slot is empty for the next record
+        stamp = ++stamp_;  // every slot is empty for the next record
         // sized for as many distinct candidates, at most a quarter full
         bits_ = std::max(4, static_cast<int>(std::bit_width(distinct)) + 2);
         distinct = 0;
         table();
     };
-    // The fields of one block; where 80 bytes are left (safe), every load
-    // and copy goes straight at the input.
+    // The fields of one block; where 96 bytes are left (safe), every load
+    // and copy goes straight at the input, a copy of up to 32 bytes as two
+    // 16-byte moves that may write past its end (the bytes after it are
+    // written again next).
     auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines, auto safe) {
         for (std::uint64_t marks = separators | newlines; marks != 0; marks &= marks - 1) {
             const int bit = std::countr_zero(marks);
@@ -218,7 +220,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             Slot f;
             f.start = field;
             f.size = static_cast<std::size_t>(at - field);
-            f.stamp = stamp_;
+            f.stamp = stamp;
             if (safe || end - field >= 16) {
                 f.head[0] = load(field);
                 f.head[1] = load(field + 8);
@@ -238,7 +240,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             // slot is written either way (a repeat over its equal), and the
             // bytes up to the field are copied either way; a repeat only
             // moves the copy point past itself.
-            const bool repeat = slots[slot].stamp == stamp_;
+            const bool repeat = slots[slot].stamp == stamp;
             slots[slot] = f;
             distinct += !repeat;
             if (2 * distinct > mask) {
@@ -247,9 +249,9 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             }
             blanked += repeat;
             const auto kept = static_cast<std::size_t>(field - copied);
-            if (safe && kept <= 64) {
-                for (std::size_t i = 0; i < kept; i += 16)
-                    std::memcpy(o + i, copied + i, 16);
+            if (safe && kept <= 32) {
+                std::memcpy(o, copied, 16);
+                std::memcpy(o + 16, copied + 16, 16);
             } else {
                 copy(o, copied, kept, end);
             }
@@ -261,7 +263,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     for (const char* base = in; base < end; base += block) {
         std::uint64_t separators, newlines;
         const auto left = static_cast<std::size_t>(end - base);
-        if (left >= block + 16) {
+        if (left >= block + 32) {
             find_marks(base, rule_.separator, separators, newlines);
             fields_of(base, separators, newlines, std::true_type{});
             continue;

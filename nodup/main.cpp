@@ -116,7 +116,8 @@ int main(int argc, char** argv)
         nodup::Input input(options.files, chunk_size());
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
         // A mapped output pays a page fault per page: worth it only when
-        // several threads fill it side by side (-j 1 -o: 1.3x faster written).
+        // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
+        // time mapped, 0.18 s written).
         nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt, input);
         Progress progress(options.progress, input.total());
         nodup::Plan plan;
