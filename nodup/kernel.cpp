@@ -194,8 +194,9 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
         candidates += position > keep ? position - keep : 0;
         position = 0;
         stamp = ++stamp_;  // every slot is empty for the next record
-        // sized for as many distinct candidates, at most a quarter full
-        bits_ = std::max(4, static_cast<int>(std::bit_width(distinct)) + 2);
+        // sized for as many distinct candidates: at most a quarter full, or
+        // half for a large record, whose table misses the caches anyway
+        bits_ = std::max(4, static_cast<int>(std::bit_width(distinct)) + (distinct < 4096 ? 2 : 1));
         distinct = 0;
         table();
     };
