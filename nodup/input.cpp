@@ -3,6 +3,7 @@
 #include "failure.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,13 @@ const char* last_newline(const char* p, std::size_t n)
         if (*--q == '\n')
             return q;
     return nullptr;
+}
+
+// Whether a read would find bytes at once (a pipe's writer has put more).
+bool readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
 } // namespace
@@ -76,6 +84,10 @@ Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : ch
                 continue;  // standard input already at its end
             }
         }
+#ifdef F_SETPIPE_SZ
+        if (S_ISFIFO(st.st_mode))
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
+#endif
         all_mapped = all_mapped && s.map;
         sources_.push_back(std::move(s));
     }
@@ -168,8 +180,9 @@ bool Input::next_mapped(Source& s, bool last, Chunk& c)
 }
 
 // Reads into the chunk's own buffer, after what was carried over, until a
-// chunk is full or the input has nothing more at once (a terminal, a slow
-// pipe) and at least one record is whole.
+// chunk is full, or the input has nothing more at once (a terminal, a slow
+// pipe) and at least one record is whole: a slow writer's lines go on
+// without waiting for a chunk to fill.
 bool Input::next_read(Source& s, bool last, Chunk& c)
 {
     if (s.fd < 0)
@@ -200,7 +213,7 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
         if (const char* found = last_newline(c.own.data() + scanned, held - scanned))
             lf = found;
         scanned = held;
-        if (lf && (held >= chunk_size_ || static_cast<std::size_t>(got) < room))
+        if (lf && (held >= chunk_size_ || (static_cast<std::size_t>(got) < room && !readable(s.fd))))
             break;
     }
     if (ended) {

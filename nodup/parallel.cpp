@@ -74,7 +74,10 @@ private:
         if (!error_)
             error_ = e;
         stop_ = true;
-        changed_.notify_all();
+        freed_.notify_all();
+        queued_cv_.notify_all();
+        finished_cv_.notify_all();
+        placed_cv_.notify_all();
     }
 
     void read()
@@ -84,7 +87,7 @@ private:
             Chunk* c;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                freed_.wait(lock, [&] { return stop_ || !free_.empty(); });
                 if (stop_)
                     break;
                 c = free_.back();
@@ -105,7 +108,7 @@ private:
                 c->sequence = sequence;
                 queued_.push_back(c);
                 bytes += c->size;
-                changed_.notify_all();
+                queued_cv_.notify_one();
             }
             if (plan_.progress)
                 plan_.progress(bytes);
@@ -114,7 +117,8 @@ private:
         chunk_count_ = sequence;
         reading_ = false;
         totals_.bytes_in = bytes;
-        changed_.notify_all();
+        queued_cv_.notify_all();
+        finished_cv_.notify_all();
     }
 
     void work()
@@ -124,7 +128,7 @@ private:
             Chunk* c;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !queued_.empty() || !reading_; });
+                queued_cv_.wait(lock, [&] { return stop_ || !queued_.empty() || !reading_; });
                 if (stop_ || queued_.empty())
                     return;
                 c = queued_.front();
@@ -136,22 +140,22 @@ private:
             std::unique_lock lock(mutex_);
             if (!map_) {
                 finished_[c->sequence % finished_.size()] = c;
-                changed_.notify_all();
+                finished_cv_.notify_one();
                 continue;
             }
-            changed_.wait(lock, [&] { return stop_ || placed_ == c->sequence; });
+            placed_cv_.wait(lock, [&] { return stop_ || placed_ == c->sequence; });
             if (stop_)
                 return;
             const std::uint64_t at = totals_.bytes_out;
             totals_.bytes_out += c->out_size;
             totals_.counts += c->counts;
             placed_++;
-            changed_.notify_all();
+            placed_cv_.notify_all();
             lock.unlock();
             std::memcpy(map_ + at, c->out.data(), c->out_size);
             lock.lock();
             free_.push_back(c);
-            changed_.notify_all();
+            freed_.notify_one();
         }
     }
 
@@ -162,7 +166,7 @@ private:
             Chunk** slot = &finished_[sequence % finished_.size()];
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] {
+                finished_cv_.wait(lock, [&] {
                     return stop_ || *slot || (!reading_ && sequence == chunk_count_);
                 });
                 if (stop_ || !*slot)
@@ -180,7 +184,7 @@ private:
             totals_.bytes_out += c->out_size;
             totals_.counts += c->counts;
             free_.push_back(c);
-            changed_.notify_all();
+            freed_.notify_one();
         }
     }
 
@@ -192,7 +196,10 @@ private:
 
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable freed_;        // the reader waits for a free chunk
+    std::condition_variable queued_cv_;    // workers wait for a queued chunk
+    std::condition_variable finished_cv_;  // the writer waits for the next chunk
+    std::condition_variable placed_cv_;    // workers wait for their chunk's place
     // Guarded by mutex_:
     std::vector<Chunk*> free_;
     std::vector<Chunk*> queued_;    // in number order
