@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace nodup {
 namespace {
@@ -233,5 +234,19 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
     c.size = whole;
     return whole != 0;
 }
+
+void* zeroed_memory(std::size_t bytes)
+{
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (bytes >= std::size_t{2} << 20)
+        madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+void release_memory(void* memory, std::size_t bytes) { munmap(memory, bytes); }
 
 } // namespace nodup

@@ -85,4 +85,9 @@ private:
     std::size_t carry_size_ = 0;
 };
 
+// Zeroed memory straight from the system, in large pages where it is large;
+// its pages cost nothing until they are touched.  Throws std::bad_alloc.
+void* zeroed_memory(std::size_t bytes);
+void release_memory(void* memory, std::size_t bytes);
+
 } // namespace nodup

@@ -27,6 +27,8 @@
 // is one increment, however large the table grew.
 #include "kernel.hpp"
 
+#include "input.hpp"
+
 #include <algorithm>
 #include <array>
 #include <type_traits>
@@ -145,6 +147,23 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
     }
 }
 
+Kernel::~Kernel()
+{
+    if (slots_)
+        release_memory(slots_, slot_count_ * sizeof(Slot));
+}
+
+void Kernel::reserve_slots(int bits)
+{
+    const std::size_t count = std::size_t{1} << bits;
+    if (count <= slot_count_)
+        return;
+    if (slots_)
+        release_memory(slots_, slot_count_ * sizeof(Slot));
+    slots_ = static_cast<Slot*>(zeroed_memory(count * sizeof(Slot)));
+    slot_count_ = count;
+}
+
 // Doubles the table of the current record; its distinct candidates are
 // placed again.
 void Kernel::grow_table()
@@ -157,11 +176,10 @@ void Kernel::grow_table()
         }
     }
     bits_++;
-    if (slots_.size() < std::size_t{1} << bits_)
-        slots_.resize(std::size_t{1} << bits_, Slot{});
+    reserve_slots(bits_);
     const std::size_t mask = (std::size_t{1} << bits_) - 1;
     for (const Slot& h : held)
-        slots_[probe(slots_.data(), mask, 64 - bits_, h)] = h;
+        slots_[probe(slots_, mask, 64 - bits_, h)] = h;
 }
 
 std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& counts)
@@ -181,9 +199,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     std::size_t mask;
     int shift;
     auto table = [&] {
-        if (slots_.size() < std::size_t{1} << bits_)
-            slots_.resize(std::size_t{1} << bits_, Slot{});
-        slots = slots_.data();
+        reserve_slots(bits_);
+        slots = slots_;
         mask = (std::size_t{1} << bits_) - 1;
         shift = 64 - bits_;
     };

@@ -46,6 +46,9 @@ struct HashKey {
 class Kernel {
 public:
     Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key) {}
+    ~Kernel();
+    Kernel(const Kernel&) = delete;
+    Kernel& operator=(const Kernel&) = delete;
 
     // Writes the records in[0, size) to out (room for size bytes: blanking
     // only ever removes bytes) and returns the bytes written.  Every record
@@ -68,10 +71,15 @@ private:
                                                     const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
     void grow_table();
+    // Room for 2^bits slots, all empty when the table is new.
+    void reserve_slots(int bits);
 
     Rule rule_;
     HashKey key_;
-    std::vector<Slot> slots_;
+    // Zeroed memory from the system (a zero stamp is empty), so a large
+    // table costs no pass to clear it, and its pages are large.
+    Slot* slots_ = nullptr;
+    std::size_t slot_count_ = 0;
     int bits_ = 4;             // the current record uses 2^bits_ slots
     std::uint64_t stamp_ = 1;  // of the current record
 };
