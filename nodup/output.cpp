@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,9 @@ void on_bus_error(int, siginfo_t* info, void*)
     if (fault_temp[0] != '\0')
         unlink(fault_temp);
     (void)!::write(2, message, std::strlen(message));
-    _exit(1);
+    // the system call itself: the other threads go with the process, and a
+    // checking build has nothing to say about threads that were not joined
+    syscall(SYS_exit_group, 1);
 }
 
 std::string directory_of(const std::string& path)
