@@ -44,6 +44,8 @@ namespace nodup {
 namespace {
 
 constexpr std::size_t block = 64;
+// A record whose table would pass 2^wide_bits slots (768 KiB) is done the wide way.
+constexpr int wide_bits = 14;
 
 std::uint64_t load(const char* p)
 {
@@ -182,6 +184,115 @@ void Kernel::grow_table()
         slots_[probe(slots_, mask, 64 - bits_, h)] = h;
 }
 
+inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const char* end, bool safe,
+                                      std::uint64_t key0, std::uint64_t key1) const
+{
+    Slot f;
+    f.start = field;
+    f.size = size;
+    if (safe || end - field >= 16) {
+        f.head[0] = load(field);
+        f.head[1] = load(field + 8);
+    } else {
+        char bytes[16] = {};
+        std::memcpy(bytes, field, static_cast<std::size_t>(end - field));
+        std::memcpy(f.head, bytes, 16);
+    }
+    const std::size_t n = size < 16 ? size : 16;
+    f.head[0] &= head_masks[n][0];
+    f.head[1] &= head_masks[n][1];
+    f.hash = fold(f.head[0] ^ key0, f.head[1] ^ key1 ^ size);
+    if (size > 16)
+        f.hash = hash_rest(f.hash, field, size);
+    return f;
+}
+
+// Beyond some thousands of distinct candidates a record's table no longer
+// fits a cache and every probe waits for memory.  Such a record is done in
+// passes that each go through memory in order: its candidates are listed,
+// counted into 2^b buckets by the top b bits of their hash, copied bucket
+// by bucket (keeping their order), and each bucket, some thousand fields,
+// is checked with the usual table, which then stays in the cache.  Equal
+// fields have equal hashes, so they share a bucket, where the first of them
+// comes first.  Linear in the record's length, as the usual way is.
+const char* Kernel::wide_record(const char* record, const char* end, char*& out, const char*& copied,
+                                Counts& counts)
+{
+    const void* lf = std::memchr(record, '\n', static_cast<std::size_t>(end - record));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    if (stop - record >= std::int64_t{1} << 32)
+        return nullptr;
+    wide_.clear();
+    std::size_t position = 0;
+    for (const char* field = record;;) {
+        const void* found = std::memchr(field, rule_.separator, static_cast<std::size_t>(stop - field));
+        if (!found)
+            break;
+        const char* separator = static_cast<const char*>(found);
+        if (position++ >= rule_.keep) {
+            const auto size = static_cast<std::size_t>(separator - field);
+            wide_.push_back({candidate(field, size, end, false, key_.word[0], key_.word[1]).hash, static_cast<std::uint32_t>(field - record),
+                             static_cast<std::uint32_t>(size)});
+        }
+        field = separator + 1;
+    }
+    const std::size_t n = wide_.size();
+    const int bucket_bits = static_cast<int>(std::bit_width(n / 1024));
+    auto bucket_of = [&](std::uint64_t hash) {
+        return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
+    };
+    std::vector<std::size_t> starts((std::size_t{1} << bucket_bits) + 1, 0);
+    for (const Placed& f : wide_)
+        starts[bucket_of(f.hash) + 1]++;
+    for (std::size_t b = 1; b < starts.size(); b++)
+        starts[b] += starts[b - 1];
+    bucketed_.resize(n);
+    numbers_.resize(n);
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < n; i++) {
+        const std::size_t to = next[bucket_of(wide_[i].hash)]++;
+        bucketed_[to] = wide_[i];
+        numbers_[to] = static_cast<std::uint32_t>(i);
+    }
+    repeat_.assign(n, 0);
+    for (std::size_t b = 0; b + 1 < starts.size(); b++) {
+        const std::size_t first = starts[b], count = starts[b + 1] - first;
+        const int bits = std::max(4, static_cast<int>(std::bit_width(count)) + 1);
+        const std::size_t mask = (std::size_t{1} << bits) - 1;
+        bucket_table_.assign(mask + 1, 0);  // a bucket's place + 1; 0: empty
+        for (std::size_t i = first; i < first + count; i++) {
+            const Placed& f = bucketed_[i];
+            // the bits below those the bucket was chosen by
+            for (std::size_t at = (f.hash << bucket_bits) >> (64 - bits);; at = (at + 1) & mask) {
+                const std::uint32_t seen = bucket_table_[at];
+                if (seen == 0) {
+                    bucket_table_[at] = static_cast<std::uint32_t>(i - first + 1);
+                    break;
+                }
+                const Placed& g = bucketed_[first + seen - 1];
+                if (g.hash == f.hash && g.size == f.size &&
+                    std::memcmp(record + g.offset, record + f.offset, f.size) == 0) {
+                    repeat_[numbers_[i]] = 1;
+                    break;
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < n; i++) {
+        if (!repeat_[i])
+            continue;
+        counts.blanked++;
+        const char* start = record + wide_[i].offset;
+        const auto kept = static_cast<std::size_t>(start - copied);
+        std::memcpy(out, copied, kept);
+        out += kept;
+        copied = start + wide_[i].size;
+    }
+    counts.records++;
+    counts.candidates += n;
+    return lf ? stop + 1 : end;
+}
+
 std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& counts)
 {
     const char* const end = in + size;
@@ -206,6 +317,18 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     };
     std::uint64_t stamp = ++stamp_;
     table();
+    // Where the output stood when the current record began, to start a
+    // wide record again.
+    char* record_out = o;
+    const char* record_copied = copied;
+    std::uint64_t record_blanked = 0;
+    bool usual_only = false;  // the current record is not to be done the wide way
+    auto mark_record = [&] {
+        usual_only = false;
+        record_out = o;
+        record_copied = copied;
+        record_blanked = blanked;
+    };
     auto end_record = [&] {
         counts.records++;
         candidates += position > keep ? position - keep : 0;
@@ -229,30 +352,15 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
                 end_record();
                 record = at + 1;
                 field = at + 1;
+                mark_record();
                 continue;
             }
             if (position++ < keep) {
                 field = at + 1;
                 continue;
             }
-            Slot f;
-            f.start = field;
-            f.size = static_cast<std::size_t>(at - field);
+            Slot f = candidate(field, static_cast<std::size_t>(at - field), end, safe, key0, key1);
             f.stamp = stamp;
-            if (safe || end - field >= 16) {
-                f.head[0] = load(field);
-                f.head[1] = load(field + 8);
-            } else {
-                char bytes[16] = {};
-                std::memcpy(bytes, field, static_cast<std::size_t>(end - field));
-                std::memcpy(f.head, bytes, 16);
-            }
-            const std::size_t n = f.size < 16 ? f.size : 16;
-            f.head[0] &= head_masks[n][0];
-            f.head[1] &= head_masks[n][1];
-            f.hash = fold(f.head[0] ^ key0, f.head[1] ^ key1 ^ f.size);
-            if (f.size > 16)
-                f.hash = hash_rest(f.hash, field, f.size);
             const std::size_t slot = probe(slots, mask, shift, f);
             // No branch on the verdict, which no predictor can guess: the
             // slot is written either way (a repeat over its equal), and the
@@ -262,6 +370,26 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             slots[slot] = f;
             distinct += !repeat;
             if (2 * distinct > mask) {
+                if (bits_ >= wide_bits && !usual_only) {  // start the record again, the wide way
+                    o = record_out;
+                    copied = record_copied;
+                    blanked = record_blanked;
+                    position = 0;
+                    distinct = 0;
+                    if (const char* next = wide_record(record, end, o, copied, counts)) {
+                        stamp = ++stamp_;
+                        bits_ = 4;
+                        table();
+                        record = field = next;
+                        mark_record();
+                        return next;
+                    }
+                    // a record of 4 GiB or more: the usual way, from its start again
+                    usual_only = true;
+                    stamp = ++stamp_;
+                    field = record;
+                    return record;
+                }
                 grow_table();
                 table();
             }
@@ -277,13 +405,15 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             copied = repeat ? at : field;
             field = at + 1;
         }
+        return static_cast<const char*>(nullptr);
     };
-    for (const char* base = in; base < end; base += block) {
+    for (const char* base = in; base < end;) {
         std::uint64_t separators, newlines;
         const auto left = static_cast<std::size_t>(end - base);
         if (left >= block + 32) {
             find_marks(base, rule_.separator, separators, newlines);
-            fields_of(base, separators, newlines, std::true_type{});
+            const char* next = fields_of(base, separators, newlines, std::true_type{});
+            base = next ? next : base + block;
             continue;
         }
         char last[block] = {};
@@ -293,7 +423,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             separators &= (1ull << left) - 1;
             newlines &= (1ull << left) - 1;
         }
-        fields_of(base, separators, newlines, std::false_type{});
+        const char* next = fields_of(base, separators, newlines, std::false_type{});
+        base = next ? next : base + block;
     }
     if (record != end)  // a last record without LF
         end_record();

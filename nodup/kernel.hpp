@@ -70,6 +70,16 @@ private:
     [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift,
                                                     const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
+    // The slot a candidate would fill: its head words and hash.
+    // (key0, key1: the first key words, kept in registers by the caller.)
+    [[gnu::always_inline]] Slot candidate(const char* start, std::size_t size, const char* end, bool safe,
+                                          std::uint64_t key0, std::uint64_t key1) const;
+    // A record too wide for its table to stay in a cache, from its start:
+    // its candidates sorted into cache-sized buckets by hash first.
+    // Returns where the next record starts, or null for a record of 4 GiB
+    // or more, left to the usual way.
+    const char* wide_record(const char* record, const char* end, char*& out, const char*& copied,
+                            Counts& counts);
     void grow_table();
     // Room for 2^bits slots, all empty when the table is new.
     void reserve_slots(int bits);
@@ -81,6 +91,17 @@ private:
     Slot* slots_ = nullptr;
     std::size_t slot_count_ = 0;
     int bits_ = 4;             // the current record uses 2^bits_ slots
+    // A candidate of a wide record (of less than 4 GiB) by its place in it.
+    struct Placed {
+        std::uint64_t hash;
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    std::vector<Placed> wide_;            // the candidates of a wide record
+    std::vector<Placed> bucketed_;        // the same, by bucket
+    std::vector<std::uint32_t> numbers_;  // of those in bucketed_, in the record
+    std::vector<std::uint32_t> bucket_table_;
+    std::vector<char> repeat_;            // by candidate
     std::uint64_t stamp_ = 1;  // of the current record
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -165,17 +166,15 @@ std::string model(const std::string& in, std::size_t keep, char separator)
         const bool ended = lf != std::string::npos;
         if (!ended)
             lf = in.size();
-        std::vector<std::string> seen;
+        std::set<std::string> seen;
         std::size_t position = 0, field = start;
         for (std::size_t i = start; i < lf; i++) {
             if (in[i] != separator)
                 continue;
             std::string f = in.substr(field, i - field);
             if (position++ >= keep) {
-                if (std::find(seen.begin(), seen.end(), f) != seen.end())
+                if (!seen.insert(f).second)
                     f.clear();
-                else
-                    seen.push_back(f);
             }
             out += f + separator;
             field = i + 1;

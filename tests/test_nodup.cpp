@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -154,6 +155,38 @@ TEST(NodupFilterRule, HugeRecord)
     for (const char* chunk : {"100", "1048576"})
         expect_output(filter({"-j", "2"}, in, {std::string("NODUP_TEST_CHUNK_SIZE=") + chunk}), out,
                       std::string("chunk ") + chunk);
+}
+
+// Records with tens of thousands of distinct fields, done in hash buckets:
+// random fields with every edge byte, against the model.
+TEST(NodupFilterRule, WideRecordsMatchModel)
+{
+    std::mt19937 random(7);
+    std::vector<std::string> pool;
+    for (int i = 0; i < 20000; i++) {
+        std::string f = std::to_string(random());
+        if (i % 7 == 0)
+            f += std::string(20 + i % 30, 'x');
+        if (i % 11 == 0)
+            f += std::string("\0\r\xff", 3);
+        pool.push_back(i % 101 == 0 ? "" : f);
+    }
+    std::string in;
+    for (int r = 0; r < 3; r++) {
+        in += "k;k;k;";
+        for (int i = 0; i < 30000; i++)
+            in += pool[random() % pool.size()] + ";";
+        in += r == 1 ? "tail\r\n" : "\n";
+        in += "a;b;c;q;q;\n";
+    }
+    in += "k;k;k;";
+    for (int i = 0; i < 20000; i++)
+        in += pool[i] + ";";
+    in += pool[5] + ";no final LF";
+    const std::string expected = model(in);
+    for (const char* jobs : {"1", "3"})
+        expect_output(filter({"-j", jobs}, in), expected, std::string("-j ") + jobs);
+    expect_output(filter({"-k", "0", "-j", "2"}, in), model(in, 0), "-k 0");
 }
 
 TEST(NodupFilterOutput, ReplacesRegularFileKeepingPermissions)
