@@ -21,20 +21,26 @@
 // its length however its fields are chosen.
 //
 // The table.  Each record has a power of two of slots, kept above twice its
-// candidates: it starts at the size the previous record needed and doubles
-// (the record's distinct candidates placed again) when it fills.  A slot
-// belongs to the record whose stamp it holds, so moving on to the next record
-// is one increment, however large the table grew.
+// distinct candidates: it starts at the size the previous record needed and
+// doubles (the record's distinct candidates placed again) when it fills.  A
+// slot belongs to the record whose stamp it holds, so moving on to the next
+// record is one increment, however large the table grew.  A record with more
+// distinct candidates than a cache holds slots for starts again in hash
+// buckets (wide_record, below).
+//
+// Output.  The bytes up to each candidate are copied as the candidate is
+// met, so a record without repeats goes out in pieces of a field each, and a
+// repeat is left out by moving the copy point past it.
 #include "kernel.hpp"
 
 #include "input.hpp"
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <bit>
 #include <cstring>
 #include <random>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
