@@ -315,7 +315,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     Slot* slots;
     std::size_t mask;
     int shift;
-    auto table = [&] {
+    auto table = [&]() __attribute__((always_inline)) {
         reserve_slots(bits_);
         slots = slots_;
         mask = (std::size_t{1} << bits_) - 1;
@@ -327,17 +327,17 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     // wide record again.
     char* record_out = o;
     const char* record_copied = copied;
-    std::uint64_t record_blanked = 0;
     bool usual_only = false;  // the current record is not to be done the wide way
-    auto mark_record = [&] {
+    auto mark_record = [&]() __attribute__((always_inline)) {
         usual_only = false;
         record_out = o;
         record_copied = copied;
-        record_blanked = blanked;
     };
-    auto end_record = [&] {
+    auto end_record = [&]() __attribute__((always_inline)) {
         counts.records++;
-        candidates += position > keep ? position - keep : 0;
+        const std::size_t record_candidates = position > keep ? position - keep : 0;
+        candidates += record_candidates;
+        blanked += record_candidates - distinct;  // the others are repeats
         position = 0;
         stamp = ++stamp_;  // every slot is empty for the next record
         // sized for as many distinct candidates: at most a quarter full, or
@@ -350,7 +350,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     // and copy goes straight at the input, a copy of up to 32 bytes as two
     // 16-byte moves that may write past its end (the bytes after it are
     // written again next).
-    auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines, auto safe) {
+    auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines,
+                         auto safe) __attribute__((always_inline)) {
         for (std::uint64_t marks = separators | newlines; marks != 0; marks &= marks - 1) {
             const int bit = std::countr_zero(marks);
             const char* at = base + bit;
@@ -379,7 +380,6 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
                 if (bits_ >= wide_bits && !usual_only) {  // start the record again, the wide way
                     o = record_out;
                     copied = record_copied;
-                    blanked = record_blanked;
                     position = 0;
                     distinct = 0;
                     if (const char* next = wide_record(record, end, o, copied, counts)) {
@@ -399,7 +399,6 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
                 grow_table();
                 table();
             }
-            blanked += repeat;
             const auto kept = static_cast<std::size_t>(field - copied);
             if (safe && kept <= 32) {
                 std::memcpy(o, copied, 16);
