@@ -89,7 +89,7 @@ std::string bytes(const std::vector<int> &values)
 
 // ---- the record format and the rule --------------------------------------
 
-struct Row {
+struct table_row {
     const char *name;
     std::string list;
     std::string nodup;
@@ -99,7 +99,7 @@ struct Row {
 TEST(RawTools, Table)
 {
     const std::string ff = "\xff", x80 = "\x80";
-    const Row rows[] = {
+    const table_row rows[] = {
         {"a repeat is blanked", "a;b;c;d;d;\n", "a;b;c;d;;\n"},
         {"the examples of the rule",
          "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n",
@@ -140,7 +140,7 @@ TEST(RawTools, Table)
                                  bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
          "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
     };
-    for (const Row &row : rows) {
+    for (const table_row &row : rows) {
         SCOPED_TRACE(row.name);
         check_all(row.list, {row.nodup, row.status});
     }
@@ -379,18 +379,18 @@ TEST(RawTools, OutputThatCannotBeCreatedFails)
 // With nothing to write there is nothing to fail.
 TEST(RawTools, FullDeviceFails)
 {
-    struct Case {
+    struct device_case {
         std::string list;
         int status;
     };
-    const Case cases[] = {
+    const device_case cases[] = {
         {"a;b;c;d;d;\n", failure},
         {harness::repeat("a;b;c;d;d;\n", 20000), failure},
         {"", 0},
         {"no record end", 0},
     };
     for (const char *program : programs) {
-        for (const Case &c : cases) {
+        for (const device_case &c : cases) {
             harness::Setup s;
             s.list = c.list;
             s.output = Output::dev_full;
