@@ -18,8 +18,8 @@ namespace {
 const long sys_read = 0;
 const long sys_write = 1;
 const long sys_open = 2;
-const long sys_mmap = 9;
-const long sys_exit_group = 231;
+[[maybe_unused]] const long sys_mmap = 9;
+[[maybe_unused]] const long sys_exit_group = 231;
 
 const long o_rdonly = 00;
 const long o_wronly = 01;
@@ -29,10 +29,10 @@ const long o_excl = 0200;
 const long o_trunc = 01000;
 const long o_cloexec = 02000000;
 
-const long prot_read = 1;
-const long prot_write = 2;
-const long map_private = 0x02;
-const long map_anonymous = 0x20;
+[[maybe_unused]] const long prot_read = 1;
+[[maybe_unused]] const long prot_write = 2;
+[[maybe_unused]] const long map_private = 0x02;
+[[maybe_unused]] const long map_anonymous = 0x20;
 
 const long eintr = 4;
 const int path_max = 4096;
