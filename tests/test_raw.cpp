@@ -5,7 +5,9 @@
 
 #include <elf.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -76,6 +78,39 @@ Expect model(const std::string &in)
         pos = end + 2;
     }
 }
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory with list.txt, where a test sets up what the harness
+// does not (links, another processor) and runs a command through the shell.
+struct scratch_dir {
+    fs::path path;
+    scratch_dir(const std::string &list)
+    {
+        std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+        std::ofstream(path / "list.txt", std::ios::binary) << list;
+    }
+    ~scratch_dir() { fs::remove_all(path); }
+
+    // The command's exit status, with its standard error in err.
+    int run(const std::string &command, std::string &err) const
+    {
+        const std::string err_file = (path / ".err").string();
+        int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
+        err = slurp(err_file);
+        fs::remove(err_file);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
 
 std::string bytes(const std::vector<int> &values)
 {
@@ -371,6 +406,83 @@ TEST(RawTools, OutputThatCannotBeCreatedFails)
         auto r = harness::run(program, s);
         EXPECT_EQ(r.status, failure) << program;
         EXPECT_EQ(r.err, "") << program;
+    }
+}
+
+// nodup.txt that is list.txt under another name (a link of either kind):
+// opening it for writing would empty the input, so the run fails with
+// list.txt untouched.
+TEST(RawTools, OutputThatIsTheInputFails)
+{
+    const std::string list = "a;b;c;d;d;\n";
+    for (bool hard : {false, true}) {
+        for (const char *program : programs) {
+            SCOPED_TRACE(std::string(program) + (hard ? ", hard link" : ", symbolic link"));
+            scratch_dir d(list);
+            if (hard)
+                fs::create_hard_link(d.path / "list.txt", d.path / "nodup.txt");
+            else
+                fs::create_symlink("list.txt", d.path / "nodup.txt");
+            std::string err;
+            EXPECT_EQ(d.run(std::string("'") + program + "'", err), failure);
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(slurp(d.path / "list.txt"), list);
+        }
+    }
+}
+
+// With standard input, output and error closed the run is as usual.
+TEST(RawTools, ClosedStandardDescriptors)
+{
+    for (const char *program : programs) {
+        SCOPED_TRACE(program);
+        scratch_dir d("a;b;c;d;d;\n");
+        std::string err;
+        EXPECT_EQ(d.run(std::string("(exec <&- >&- 2>&-; exec '") + program + "')", err), 0);
+        EXPECT_EQ(slurp(d.path / "nodup.txt"), "a;b;c;d;;\n");
+    }
+}
+
+// On a processor without AVX2, or whose system does not enable the 256-bit
+// registers, the shipped tools stop before they open a file: status -1, one
+// line naming what is missing, an existing nodup.txt left as it was.  The
+// processors are emulated (qemu-x86_64, Debian's qemu-user); a processor
+// that has everything runs as usual, which shows the emulation serves.
+TEST(RawTools, ProcessorWithoutWideVectors)
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    struct processor_case {
+        const char *cpu;
+        int status;
+        const char *err; // after "program: "
+    };
+    const processor_case cases[] = {
+        {"IvyBridge", failure, "this processor has no AVX2 (256-bit integer vector instructions)\n"},
+        {"Haswell,-xsave", failure,
+         "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
+        {"Haswell", 0, nullptr},
+    };
+    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+        const std::string name = fs::path(program).filename().string();
+        for (const processor_case &c : cases) {
+            SCOPED_TRACE(name + " on " + c.cpu);
+            scratch_dir d("a;b;c;d;d;\n");
+            std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
+            std::string err;
+            int status = d.run(std::string("qemu-x86_64 -cpu ") + c.cpu + " '" + program + "'", err);
+            // qemu's own notes on features it does not emulate
+            std::string own;
+            for (size_t at = 0, end; at < err.size(); at = end + 1) {
+                end = err.find('\n', at);
+                std::string line = err.substr(at, end - at + 1);
+                if (line.rfind("qemu-x86_64: warning:", 0) != 0)
+                    own += line;
+            }
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(own, c.err ? name + ": " + c.err : "");
+            EXPECT_EQ(slurp(d.path / "nodup.txt"), c.err ? "old content\n" : "a;b;c;d;;\n");
+        }
     }
 }
 
