@@ -134,6 +134,23 @@ struct table_row {
 TEST(RawTools, Table)
 {
     const std::string ff = "\xff", x80 = "\x80";
+    // The 61 candidates a0b, a1b, ... of one key (length 3, a, b), each
+    // written, each but the first after a look at the home slot taken by
+    // another: they fill the slots from their home slot (a + b = 195) to
+    // the last, and the record's list of slots to empty after it.
+    std::vector<std::string> same_key;
+    for (char c = '0'; same_key.size() < 61; c++)
+        if (c != ';')
+            same_key.push_back(std::string("a") + c + "b");
+    auto candidates = [&](std::vector<std::string> f) {
+        f.insert(f.begin(), {"k", "k", "k"});
+        return fields(f) + "\n";
+    };
+    std::vector<std::string> last_repeats(same_key.begin(), same_key.end() - 1), first_repeats = last_repeats;
+    last_repeats.push_back(same_key[59]);
+    first_repeats.push_back(same_key[0]);
+    std::vector<std::string> last_blanked = last_repeats, first_blanked = first_repeats;
+    last_blanked.back() = first_blanked.back() = "";
     const table_row rows[] = {
         {"a repeat is blanked", "a;b;c;d;d;\n", "a;b;c;d;;\n"},
         {"the examples of the rule",
@@ -174,6 +191,10 @@ TEST(RawTools, Table)
         {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
                                  bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
          "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
+        {"61 candidates of one key, twice", candidates(same_key) + candidates(same_key),
+         candidates(same_key) + candidates(same_key)},
+        {"60 of one key and a repeat of the last", candidates(last_repeats), candidates(last_blanked)},
+        {"60 of one key and a repeat of the first", candidates(first_repeats), candidates(first_blanked)},
     };
     for (const table_row &row : rows) {
         SCOPED_TRACE(row.name);
