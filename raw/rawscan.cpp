@@ -6,54 +6,62 @@
 
 #include "record_loop.hpp"
 
-// The key of each candidate so far, in field order (0 for the leading
-// fields and the entries not yet filled, which no field has), so that eight
-// earlier fields are checked with one compare before any of their bytes.
+// A byte drawn from each field's key, in field order, so that all the
+// earlier candidates are looked at with two 32-byte compares, with no loop
+// whose length changes from field to field.  Equal fields have equal
+// summaries; a match of summaries is confirmed by the length and bytes.
 struct scan_test {
-    alignas(32) uint32_t key[field_slots] = {};
+    __m256i low = _mm256_setzero_si256();  // fields 0 to 31
+    __m256i high = _mm256_setzero_si256(); // fields 32 to 63
 
-    // Every earlier candidate of the same key (equal keys mean equal
-    // lengths) is compared in order, until one is equal.
+    // Every earlier candidate of the same summary is compared in order,
+    // until one is equal.
     bool judge(field_ref f, uint64_t i, const field_ref *field, const char *, const char *limit)
     {
         const uint32_t k = field_key(f.start, f.length);
-        const __m256i wanted = _mm256_set1_epi32(static_cast<int>(k));
-        uint64_t match = 0;
-        for (uint64_t group = 0; group < i; group += 8) {
-            __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(key + group));
-            match |= uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted)))) << group;
-        }
-        // The whole group of eight is stored, so that the next field's loads
-        // of it are served from this store rather than wait for a narrower
-        // one to reach the cache.
-        __m256i *group = reinterpret_cast<__m256i *>(key + (i & ~uint64_t(7)));
-        __m256i lane = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(i & 7)),
-                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        _mm256_store_si256(group, _mm256_or_si256(_mm256_load_si256(group),
-                                                  _mm256_and_si256(lane, _mm256_set1_epi32(static_cast<int>(k)))));
+        const __m256i wanted = _mm256_set1_epi8(static_cast<char>((k * 0x9E3779B1u) >> 24));
+        uint64_t match = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
+                         uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
+        // The entries from i on hold what an earlier record left there, and
+        // the first three are no candidates.
+        match &= ((uint64_t(1) << i) - 1) & ~uint64_t(7);
+        const __m256i at = _mm256_set1_epi8(static_cast<char>(i));
+        const __m256i first_half = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                                    19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+        const __m256i second_half = _mm256_add_epi8(first_half, _mm256_set1_epi8(32));
+        low = _mm256_blendv_epi8(low, wanted, _mm256_cmpeq_epi8(at, first_half));
+        high = _mm256_blendv_epi8(high, wanted, _mm256_cmpeq_epi8(at, second_half));
 
         // The first match is compared with no branch on whether there is
         // one (with none, bit i picks the field itself, and the outcome is
         // dropped), so the work on the next field need not wait for this
         // one's bytes.
         if (fits_one_step(f, limit)) {
-            const uint64_t first = __builtin_ctzll(match | uint64_t(1) << i);
-            const bool repeat = (match != 0) & same_short(field[first].start, f.start, f.length);
+            const field_ref first = field[__builtin_ctzll(match | uint64_t(1) << i)];
+            const bool repeat = (match != 0) & (first.length == f.length) & same_short(first.start, f.start, f.length);
+            // Whether there are more matches is known before the bytes are:
+            // the usual case is decided by that alone.
             match &= match - 1;
-            if (repeat || match == 0)
+            if (match == 0)
                 return repeat;
-            for (; match; match &= match - 1)
-                if (same_short(field[__builtin_ctzll(match)].start, f.start, f.length))
+            if (repeat)
+                return true;
+            for (; match; match &= match - 1) {
+                const field_ref e = field[__builtin_ctzll(match)];
+                if (e.length == f.length && same_short(e.start, f.start, f.length))
                     return true;
+            }
             return false;
         }
-        for (; match; match &= match - 1)
-            if (compare_bytes(field[__builtin_ctzll(match)].start, f.start, f.length) == 0)
+        for (; match; match &= match - 1) {
+            const field_ref e = field[__builtin_ctzll(match)];
+            if (e.length == f.length && compare_bytes(e.start, f.start, f.length) == 0)
                 return true;
+        }
         return false;
     }
 
-    void next_record() { fill_bytes(key, 0, sizeof key); }
+    void next_record() {}
 };
 
 // The primitives are small and called per field: inlining them all into
