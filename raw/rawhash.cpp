@@ -51,14 +51,18 @@ struct hash_test {
         // which it is: an empty slot names the field itself, which the
         // compare then finds equal.  The key half of a slot is 0 only when
         // the slot is empty, and the product of two numbers below 2^32
-        // cannot overflow, so the test is 0 exactly in the usual case.
+        // cannot overflow, so the test is 0 exactly in the usual case.  The
+        // one branch is on the whole test, which most fields pass; whether
+        // the slot was empty is as random as the repeats, so the
+        // field to compare with is chosen by a conditional move.  Both are
+        // written out in asm: as plain C++ the tool ran 1.2 times as long.
         const uint64_t held_key = static_cast<uint32_t>(held);
         uint64_t unusual = held_key * (held_key ^ k) | uint64_t(!one_step());
         asm("" : "+r"(unusual));
         if (unusual == 0) {
             slot[home] = taken;
             written[written_count++] = static_cast<uint8_t>(home);
-            const char *earlier = f.start;
+            const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
             asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
                 : [earlier] "+r"(earlier)
                 : [held] "r"(held), [other] "r"(record + (held >> 32))

@@ -30,12 +30,13 @@ struct field_ref {
     uint64_t length;
 };
 
-// Length, first and last byte of a candidate field, never 0 (a field is
-// shorter than the block, 65536 bytes): fields with different keys differ.
-// For an empty field the two bytes read are its own separator and the one
-// before it, which a candidate always has: the same key for every empty
-// field, with no branch.  The last byte is reached from the byte before the
-// field, so that no address outside the block is ever formed.
+// The key of a candidate field: its length (below 65536, as the field lies
+// in the block), its first and its last byte.  Equal fields have equal keys,
+// and no key is 0.  For an empty field the two bytes read are its own
+// separator and the one before it, which a candidate always has: the same
+// key for every empty field, with no branch.  The last byte is reached from
+// the byte before the field, so that no address outside the block is ever
+// formed (start + length - 1 would be start + SIZE_MAX for an empty field).
 inline uint32_t field_key(const char *start, uint64_t length)
 {
     const unsigned char *first = reinterpret_cast<const unsigned char *>(start);
@@ -57,9 +58,9 @@ inline bool fits_one_step(field_ref f, const char *limit)
 //              const char *record, const char *limit)
 // called for every candidate f at position i (3 <= i < field_slots) in
 // order, once its entry field[i] is filled: whether it repeats one of the
-// candidates 3 to i - 1 (position 3 never does).  record is the record's first byte, limit one
-// past the input block; both move when a refill moves the record, together
-// with every field's start.  And
+// candidates 3 to i - 1 (position 3 never does).  record is the record's
+// first byte and limit one past the input block; a refill moves the record,
+// and every field's start with it, between two calls.  And
 //   void next_record()
 // called after a record is written.  The field table is read only below
 // the count of fields filled, so it is never cleared.
