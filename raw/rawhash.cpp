@@ -31,10 +31,26 @@ struct hash_test {
     uint8_t written[2 * field_slots];
     uint64_t written_count = 0;
 
-    bool judge(field_ref f, uint64_t i, const field_ref *field, const char *record, const char *limit)
+    uint64_t repeats(const field_ref *field, uint64_t count, const char *record, bool record_has_slack)
+    {
+        uint64_t blanked = 0;
+        for (uint64_t i = 3; i < count; i++)
+            blanked |= uint64_t(judge(field[i], i, field, record, record_has_slack)) << i;
+        // Every slot that is not empty was written by this record: emptying
+        // the written slots leaves the table as good as cleared.
+        for (uint64_t s = 0; s < written_count; s++)
+            slot[written[s]] = 0;
+        written_count = 0;
+        return blanked;
+    }
+
+    // Whether candidate f at position i repeats an earlier one, of which
+    // the slot table holds every first occurrence; a first occurrence takes
+    // a slot.
+    bool judge(field_ref f, uint64_t i, const field_ref *field, const char *record, bool record_has_slack)
     {
         const uint32_t k = field_key(f.start, f.length);
-        auto one_step = [&] { return fits_one_step(f, limit); };
+        auto one_step = [&] { return fits_one_step(f, record_has_slack); };
         auto same = [&](const char *earlier) {
             if (one_step())
                 return same_short(earlier, f.start, f.length);
@@ -85,29 +101,20 @@ struct hash_test {
             if (static_cast<uint32_t>(held) == k && same(record + (held >> 32)))
                 return true;
         }
-        return any_equal(f, i, field, limit);
+        return any_equal(f, i, field, record_has_slack);
     }
 
     // For a field that finds every slot from its home slot up taken by
     // other fields: a look at every earlier candidate.
     __attribute__((noinline, cold)) static bool any_equal(field_ref f, uint64_t i, const field_ref *field,
-                                                          const char *limit)
+                                                          bool record_has_slack)
     {
         for (uint64_t j = 3; j < i; j++)
             if (field[j].length == f.length &&
-                (fits_one_step(f, limit) ? same_short(field[j].start, f.start, f.length)
-                                         : compare_bytes(field[j].start, f.start, f.length) == 0))
+                (fits_one_step(f, record_has_slack) ? same_short(field[j].start, f.start, f.length)
+                                                    : compare_bytes(field[j].start, f.start, f.length) == 0))
                 return true;
         return false;
-    }
-
-    // Every slot that is not empty was written by this record: emptying
-    // the written slots leaves the table as good as cleared.
-    void next_record()
-    {
-        for (uint64_t s = 0; s < written_count; s++)
-            slot[written[s]] = 0;
-        written_count = 0;
     }
 };
 
