@@ -111,7 +111,6 @@ struct table_row {
 // of the rule.
 TEST(RawTools, Table)
 {
-    const std::string ff = "\xff", x80 = "\x80";
     // The 61 candidates a0b, a1b, ... of one key (length 3, a, b), each
     // written, each but the first after a look at the home slot taken by
     // another: they fill the slots from their home slot (a + b = 195) to
