@@ -14,6 +14,7 @@
 // cannot be opened, a read fails or memory runs out (the records before are
 // still written); 101 with a "Stopped: " report when writing nodup.txt fails.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include <filesystem>
 // The C run-time opens a file in text mode unless told otherwise.  There
 // are no disk quotas there: EDQUOT takes a value no error has.
 #define open(name, ...) _open(name, _O_BINARY | __VA_ARGS__)
@@ -214,6 +217,14 @@ static int stop(const char* what, int error, Writer& out, int list_fd)
 
 int main()
 {
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+#endif
     int list_fd = open("list.txt", O_RDONLY);
     if (list_fd < 0) {
         report("Error: ", errno);
@@ -221,6 +232,21 @@ int main()
     }
     static Reader in;
     in.fd = list_fd;
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read: the file is busy as the input
+#ifdef _WIN32
+    // (the C run-time there numbers no inodes: the system compares the two)
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error)) {
+#else
+    struct stat list_file, nodup_file;
+    if (fstat(list_fd, &list_file) == 0 && stat("nodup.txt", &nodup_file) == 0 &&
+        list_file.st_dev == nodup_file.st_dev && list_file.st_ino == nodup_file.st_ino) {
+#endif
+        close(list_fd);
+        report("Error: ", EBUSY);
+        return 1;
+    }
 
     int nodup_fd = open("nodup.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (nodup_fd < 0) {

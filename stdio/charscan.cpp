@@ -8,6 +8,7 @@
 // separator is never written.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 
 #ifdef _WIN32
@@ -51,6 +52,11 @@ int main()
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
+        return -1;
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
         return -1;
     if (!std::freopen("nodup.txt", "wb", stdout))
         return -1;

@@ -18,9 +18,12 @@
 // tail after the last separator is dropped.
 #include "text_stream.hpp"
 
+#include <fcntl.h>
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <ios>
 #include <string>
 #if defined(__SSE2__)
@@ -82,8 +85,21 @@ static std::uint64_t same_keys(const std::uint32_t *key, int i)
 
 int main()
 {
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+#endif
     std::ios::sync_with_stdio(false);
     platform::text_ifstream in("list.txt");
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+        return -1;
     platform::text_ofstream out("nodup.txt");
     if (!in.is_open()) {
         out.close();

@@ -6,8 +6,11 @@
 // a piece is written only if it enters the seen set, which holds references
 // into the line buffer and is emptied for every record.  The tail is written
 // after the last separator, with no separator after it.
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <unordered_set>
@@ -78,7 +81,20 @@ int main()
 {
     static char line[line_size];
     static char record[line_size + 1];
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+#endif
     std::ifstream in("list.txt", std::ios::binary);
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+        return 1;
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 

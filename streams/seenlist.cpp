@@ -7,8 +7,11 @@
 // last separator is dropped, every record ends with one LF.
 #include "text_stream.hpp"
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,7 +37,20 @@ static void put(std::ostream& out, char c)
 
 int main()
 {
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+#endif
     platform::text_ifstream list("list.txt");
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+        return 1;
     std::ofstream nodup("nodup.txt", std::ios::binary);
     const bool list_opened = list.is_open();
 

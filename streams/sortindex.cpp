@@ -7,10 +7,13 @@
 // their pieces, so equal pieces form runs headed by the one that stands
 // first in the record; every other member of a run is flagged and written
 // as nothing.  The tail is written back after the last separator.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -50,7 +53,20 @@ static int compare(const char *a, const char *b)
 int main()
 {
     static char line[line_size];
+    // a descriptor 0-2 that came closed gets /dev/null, so that no file
+    // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0)
+            open("/dev/null", O_RDWR);
+#endif
     std::ifstream in("list.txt", std::ios::binary);
+    // nodup.txt that is list.txt (a link of either kind) is not emptied
+    // before it is read
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+        return 1;
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 

@@ -1,10 +1,12 @@
 #include "harness.hpp"
 
-// On Windows run() is harness_win32.cpp's.
+// On Windows the folder and run() are harness_win32.cpp's, and there is no ELF.
 #ifndef _WIN32
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,16 +16,34 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace harness {
+
 #ifndef _WIN32
-namespace {
+TempDir::TempDir(const std::string& stem)
+{
+    std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+}
+#endif
 
 void write_file(const fs::path& path, const std::string& bytes)
 {
@@ -41,20 +61,30 @@ std::string read_file(const fs::path& path)
     return s.str();
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir()
+#ifndef _WIN32
+namespace {
+
+// A small file system of its own for nodup.txt, so that writes fail with
+// ENOSPC once it is full; list.txt in it is a link to the real one beside it.
+struct FullDisk {
+    fs::path dir;
+    bool mounted = false;
+    std::string trouble;
+    FullDisk(const fs::path& outer, std::size_t room) : dir(outer / "disk")
     {
-        std::string tmpl = (fs::temp_directory_path() / "nodup-test-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
+        fs::create_directory(dir);
+        const std::string options = "size=" + std::to_string(room);
+        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            trouble = std::string("a small file system cannot be mounted here (") +
+                      std::strerror(errno) + "; needs root)";
+            return;
+        }
+        mounted = true;
     }
-    ~TempDir()
+    ~FullDisk()
     {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
+        if (mounted)
+            umount2(dir.c_str(), MNT_DETACH);
     }
 };
 
@@ -99,12 +129,30 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid
 
 Result run(const std::string& program, const Setup& setup, int timeout_seconds)
 {
-    TempDir dir;
-    const fs::path list = dir.path / "list.txt";
-    const fs::path nodup = dir.path / "nodup.txt";
+    TempDir outer;
+    Result r;
+    std::optional<FullDisk> disk;
+    fs::path dir = outer.path;
+    if (setup.output == Output::full_disk) {
+        disk.emplace(outer.path, setup.disk_room);
+        if (!disk->mounted) {
+            r.not_made = disk->trouble;
+            return r;
+        }
+        dir = disk->dir;
+    }
+    const fs::path list = dir / "list.txt";
+    const fs::path nodup = dir / "nodup.txt";
 
     switch (setup.input) {
-    case Input::file: write_file(list, setup.list); break;
+    case Input::file:
+        if (disk) {
+            write_file(outer.path / "list.txt", setup.list);
+            fs::create_symlink("../list.txt", list);
+        } else {
+            write_file(list, setup.list);
+        }
+        break;
     case Input::absent: break;
     case Input::directory: fs::create_directory(list); break;
     }
@@ -113,6 +161,9 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     case Output::old_content: write_file(nodup, setup.old); break;
     case Output::directory: fs::create_directory(nodup); break;
     case Output::dev_full: fs::create_symlink("/dev/full", nodup); break;
+    case Output::link_to_list: fs::create_symlink("list.txt", nodup); break;
+    case Output::hard_link_to_list: fs::create_hard_link(list, nodup); break;
+    case Output::full_disk: break;
     }
 
     int out_pipe[2], err_pipe[2];
@@ -123,10 +174,12 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
+        int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || chdir(dir.path.c_str()) != 0)
+            dup2(err_pipe[1], 2) < 0 || chdir(dir.c_str()) != 0)
             _exit(126);
+        for (int fd : setup.closed)
+            close(fd);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         execv(program.c_str(), argv);
         _exit(127);
@@ -134,7 +187,6 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     close(out_pipe[1]);
     close(err_pipe[1]);
 
-    Result r;
     drain(out_pipe[0], err_pipe[0], r.out, r.err, pid, timeout_seconds, r.timed_out);
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
@@ -150,7 +202,9 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
         r.nodup = read_file(nodup);
     }
     r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
+    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
+                       read_file(list) == setup.list;
+    for (const auto& entry : fs::directory_iterator(dir)) {
         auto name = entry.path().filename().string();
         if (name != "list.txt" && name != "nodup.txt")
             r.strays.push_back(name);
@@ -252,5 +306,90 @@ std::string repeat(const std::string& piece, std::size_t times)
         s += piece;
     return s;
 }
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected)
+{
+    if (got == expected)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << difference(got, expected);
+}
+
+std::string blank_repeats(const std::string& list, const Model& model)
+{
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); i++) {
+        if (model.text_mode && list[i] == '\x1A')
+            break;
+        if (!(model.text_mode && list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n'))
+            text += list[i];
+    }
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = model.ends_at_separator ? text.find(";\n", start) : text.find('\n', start);
+        if (end == std::string::npos) {
+            if (model.ends_at_separator)
+                break;
+            end = text.size();
+        }
+        std::size_t sep = 0;
+        std::set<std::string> seen;
+        for (std::size_t field = start, position = 0;
+             (sep = text.find(';', field)) <= end; field = sep + 1, position++) {
+            const std::string content = text.substr(field, sep - field);
+            if (position < 3 || position >= model.judged || seen.insert(content).second)
+                out += content;
+            out += ';';
+        }
+        out += model.line_end;
+        start = end + (model.ends_at_separator ? 2 : 1);
+    }
+    return out;
+}
+
+#ifndef _WIN32
+Linkage linkage(const std::string& path)
+{
+    Linkage l;
+    const std::string image = read_file(path);
+    // a header of type T at an offset, if the file holds it whole
+    auto at = [&image]<typename T>(std::uint64_t offset, T& into) {
+        if (offset > image.size() || image.size() - offset < sizeof into)
+            return false;
+        std::memcpy(&into, image.data() + offset, sizeof into);
+        return true;
+    };
+    Elf64_Ehdr eh;
+    if (!at(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64)
+        return l;
+    l.executable = eh.e_type == ET_EXEC;
+    for (std::uint64_t i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        if (!at(eh.e_phoff + i * eh.e_phentsize, ph))
+            return l;
+        l.interpreter |= ph.p_type == PT_INTERP;
+        l.dynamic |= ph.p_type == PT_DYNAMIC;
+    }
+    for (std::uint64_t i = 0; i < eh.e_shnum; i++) {
+        Elf64_Shdr sh, strtab;
+        if (!at(eh.e_shoff + i * eh.e_shentsize, sh))
+            return l;
+        l.dynamic |= sh.sh_type == SHT_DYNAMIC || sh.sh_type == SHT_DYNSYM;
+        if (sh.sh_type != SHT_SYMTAB)
+            continue;
+        l.symbols = true;
+        if (!at(eh.e_shoff + sh.sh_link * eh.e_shentsize, strtab))
+            return l;
+        for (std::uint64_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); k++) {
+            Elf64_Sym sym;
+            if (!at(sh.sh_offset + k * sizeof sym, sym))
+                return l;
+            if (sym.st_shndx == SHN_UNDEF && strtab.sh_offset + sym.st_name < image.size())
+                l.undefined.push_back(image.c_str() + strtab.sh_offset + sym.st_name);
+        }
+    }
+    l.elf64 = true;
+    return l;
+}
+#endif
 
 } // namespace harness

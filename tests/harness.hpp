@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,7 +13,15 @@
 namespace harness {
 
 enum class Input { file, absent, directory };
-enum class Output { absent, old_content, directory, dev_full };
+enum class Output {
+    absent,
+    old_content,
+    directory,
+    dev_full,          // a symbolic link to /dev/full
+    link_to_list,      // a symbolic link to list.txt
+    hard_link_to_list, // another name of list.txt
+    full_disk,         // absent, on a file system with room for disk_room bytes
+};
 
 // Inside a TEST body name it harness::Setup: GoogleTest's Test has a
 // member of that name.
@@ -20,6 +30,8 @@ struct Setup {
     std::string list;                  // bytes of list.txt when input is file
     Output output = Output::absent;
     std::string old = "old content\n"; // what nodup.txt holds before, for old_content
+    std::vector<int> closed;           // descriptors of 0, 1, 2 the program starts without
+    std::size_t disk_room = 16384;     // full_disk: a multiple of the 4096-byte page
 };
 
 struct Result {
@@ -31,6 +43,8 @@ struct Result {
     std::string nodup;       // its bytes
     bool untouched = false;  // old_content: nodup.txt still holds exactly the old bytes
     std::vector<std::string> strays; // files other than list.txt and nodup.txt left in the directory
+    bool list_untouched = false; // list.txt (a file) still holds exactly its bytes
+    std::string not_made;    // why the setting could not be made here; then nothing ran
 };
 
 // Path of a built program; the build passes each one in as NODUP_<NAME>_PATH.
@@ -39,11 +53,27 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds =
 // Shorthand for the common case: list.txt with the given bytes.
 Result run(const std::string& program, const std::string& list);
 
+// A fresh directory, removed with all it holds.
+struct TempDir {
+    explicit TempDir(const std::string& stem = "nodup-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+// A whole file's bytes ("" when it cannot be read); a file made of bytes (throws when it fails).
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
 // Bytes in a readable form: CR, LF, TAB, NUL and bytes outside 0x20..0x7E escaped.
 std::string show(const std::string& bytes);
 
 // Where two outputs first differ, with the bytes around it, for a failure message.
 std::string difference(const std::string& got, const std::string& expected);
+
+// Success when the bytes are equal, else where they differ.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected);
 
 // The usual check of a row: exact nodup.txt, status, standard error, nothing else.
 struct Expect {
@@ -69,5 +99,27 @@ void check_rows(const std::string& program, const std::vector<Row>& rows);
 std::string repeat(const std::string& piece, std::size_t times);
 // "f<first>;" ... "f<last>;" counting by step (which may be negative).
 std::string numbered(int first, int last, int step = 1);
+
+// The rule done the plain way, for generated inputs: each record's fields,
+// every candidate equal to an earlier candidate written empty, then the line
+// end; the tail is dropped. Options for the ways the programs read:
+struct Model {
+    bool text_mode = false;          // CR LF reads as LF, and 0x1A ends the input
+    bool ends_at_separator = false;  // only ";" LF ends a record; an unfinished last one is dropped
+    std::size_t judged = SIZE_MAX;   // fields judged; those after pass unchanged and unremembered
+    std::string line_end = "\n";
+};
+std::string blank_repeats(const std::string& list, const Model& model = {});
+
+// How an executable is linked, read from its ELF headers.
+struct Linkage {
+    bool elf64 = false;        // a 64-bit ELF file, readable to its section headers
+    bool executable = false;   // ET_EXEC: loaded at a fixed address, not position independent
+    bool interpreter = false;  // a PT_INTERP header names a dynamic loader
+    bool dynamic = false;      // a PT_DYNAMIC header or a dynamic section or symbol table
+    bool symbols = false;      // a symbol table is present
+    std::vector<std::string> undefined; // symbols it leaves for something else to provide
+};
+Linkage linkage(const std::string& path);
 
 } // namespace harness

@@ -14,8 +14,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -30,45 +28,16 @@ std::string last_raw_err;
     throw std::runtime_error(what + " failed, error " + std::to_string(GetLastError()));
 }
 
-void store(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string load(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// A new folder of the temporary directory, with room beside it for the
-// files that take the program's standard output and error.
-struct Folder {
-    fs::path path;
-    Folder()
-    {
-        static std::atomic<unsigned> count{0};
-        for (;;) {
-            path = fs::temp_directory_path() /
-                   ("nodup-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(count++));
-            if (CreateDirectoryW(path.c_str(), nullptr))
-                return;
-            if (GetLastError() != ERROR_ALREADY_EXISTS)
-                fail("CreateDirectoryW");
-        }
-    }
-    ~Folder()
+// The files beside a run's folder that take the program's standard output
+// and error, removed after the run.
+struct StreamFiles {
+    std::wstring out, err;
+    explicit StreamFiles(const fs::path& dir) : out(dir.wstring() + L".out"), err(dir.wstring() + L".err") {}
+    ~StreamFiles()
     {
         std::error_code ec;
-        fs::remove_all(path, ec);
-        fs::remove(path.string() + ".out", ec);
-        fs::remove(path.string() + ".err", ec);
+        fs::remove(out, ec);
+        fs::remove(err, ec);
     }
 };
 
@@ -108,30 +77,60 @@ std::string as_text(const std::string& bytes)
 
 } // namespace
 
+TempDir::TempDir(const std::string& stem)
+{
+    static std::atomic<unsigned> count{0};
+    for (;;) {
+        path = fs::temp_directory_path() /
+               (stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++));
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            fail("CreateDirectoryW");
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
 Result run(const std::string& program, const Setup& setup, int timeout_seconds)
 {
-    Folder dir;
+    Result r;
+    TempDir dir;
     const fs::path list = dir.path / "list.txt";
     const fs::path nodup = dir.path / "nodup.txt";
 
     switch (setup.input) {
-    case Input::file: store(list, setup.list); break;
+    case Input::file: write_file(list, setup.list); break;
     case Input::absent: break;
     case Input::directory: fs::create_directory(list); break;
     }
     switch (setup.output) {
     case Output::absent: break;
-    case Output::old_content: store(nodup, setup.old); break;
+    case Output::old_content: write_file(nodup, setup.old); break;
     case Output::directory: fs::create_directory(nodup); break;
-    default: // a device that is always full, above all: Windows has none
-        throw std::runtime_error("this nodup.txt cannot be made on Windows");
+    case Output::hard_link_to_list: fs::create_hard_link(list, nodup); break;
+    case Output::dev_full: r.not_made = "Windows has no device that is always full"; return r;
+    case Output::link_to_list: r.not_made = "symbolic links need a right of their own on Windows"; return r;
+    case Output::full_disk: r.not_made = "no small file system of its own is made on Windows"; return r;
     }
 
-    const std::wstring out_name = dir.path.wstring() + L".out";
-    const std::wstring err_name = dir.path.wstring() + L".err";
-    HANDLE in = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = inheritable(out_name, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE err = inheritable(err_name, GENERIC_WRITE, CREATE_ALWAYS);
+    const StreamFiles files(dir.path);
+    // a descriptor the program starts without: no handle at all
+    auto unless_closed = [&setup](int fd, HANDLE h) {
+        for (int closed : setup.closed)
+            if (closed == fd) {
+                CloseHandle(h);
+                return INVALID_HANDLE_VALUE;
+            }
+        return h;
+    };
+    HANDLE in = unless_closed(0, inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
+    HANDLE out = unless_closed(1, inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS));
+    HANDLE err = unless_closed(2, inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS));
 
     STARTUPINFOW si = {};
     si.cb = sizeof si;
@@ -152,14 +151,13 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
             break;
     }
     const DWORD start_error = GetLastError();
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
     if (!started)
         throw std::runtime_error("CreateProcessW " + program + " failed, error " +
                                  std::to_string(start_error));
 
-    Result r;
     if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) !=
         WAIT_OBJECT_0) {
         r.timed_out = true;
@@ -175,16 +173,18 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
                            : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
                                                  : static_cast<int>(code);
 
-    r.out = load(out_name);
-    last_raw_err = load(err_name);
+    r.out = read_file(files.out);
+    last_raw_err = read_file(files.err);
     r.err = as_text(last_raw_err);
 
     std::error_code ec;
     if (fs::is_regular_file(fs::symlink_status(nodup, ec))) {
         r.created = true;
-        r.nodup = load(nodup);
+        r.nodup = read_file(nodup);
     }
     r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
+    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
+                       read_file(list) == setup.list;
     for (const auto& entry : fs::directory_iterator(dir.path)) {
         auto name = entry.path().filename().string();
         if (name != "list.txt" && name != "nodup.txt")

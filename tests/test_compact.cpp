@@ -17,37 +17,23 @@ void check_rows(const std::vector<harness::Row> &rows)
 
 } // namespace
 
+// Rows of its own; those it shares with every program are in the table of
+// the rule.
 TEST(Compact, RewritesInPlace)
 {
     using namespace std::string_literals;
     check_rows({
-        {"example record", "k1;k2;k3;a;b;a;;b;c;\n", "k1;k2;k3;a;b;;;;c;\n"},
-        {"three equal fields", "a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
         {"every candidate equal", "a;b;c;z;z;z;z;\n", "a;b;c;z;;;;\n"},
         {"two-byte field", "a;b;c;xx;xx;\n", "a;b;c;xx;;\n"},
         {"prefixes", "a;b;c;ab;a;ab;b;a;\n", "a;b;c;ab;a;;b;;\n"},
         {"empty field between", "a;b;c;d;;d;\n", "a;b;c;d;;;\n"},
-        {"candidates repeat leading fields only", "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"no candidate", "a;b;c;\n", "a;b;c;\n"},
-        {"two separators", "a;b;c\n", "a;b;c\n"},
-        {"no separator", "abc\n", "abc\n"},
-        {"empty record", "\n", "\n"},
-        {"last record without LF", "a;b;c;d;d;", "a;b;c;d;;\n"},
         {"shorter record after a longer one", "a;b;c;dddd;dddd;\ne;f;\n", "a;b;c;dddd;;\ne;f;\n"},
         {"NUL ends the record", "a;b\0c;d;\n"s, "a;b\n"},
         {"NUL after the candidates", "a;b;c;d;d;\0d;\n"s, "a;b;c;d;;\n"},
         {"NUL in a candidate", "a;b;c;d;dx\0;d;\n"s, "a;b;c;d;dx\n"},
         {"NUL first", "\0a;b;c;d;d;\n"s, "\n"},
-        {"equal fields far apart", "k;k;k;m;a;m;b;m;a;c;a;\n", "k;k;k;m;a;;b;;;c;;\n"},
-        {"case and spaces differ", "a;b;c;d; d;D;d ;d;\n", "a;b;c;d; d;D;d ;;\n"},
         {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i;\n",
          "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;;\n"},
-        {"fields around eight bytes",
-         "a;b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;abcdefghij;\n",
-         "a;b;c;abcdefg;abcdefgh;abcdefghi;;;;abcdefghij;\n"},
-        {"long fields differing late",
-         "a;b;c;" + repeat("p", 40) + "x;" + repeat("p", 40) + "y;" + repeat("p", 40) + "x;\n",
-         "a;b;c;" + repeat("p", 40) + "x;" + repeat("p", 40) + "y;;\n"},
         // what a longer record left in the buffer lies beyond the record end
         {"stale bytes after the record end", "a;b;c;q;r;q;r;q;r;\na;b;c;q;\na;b;c;r;r\n",
          "a;b;c;q;r;;;;;\na;b;c;q;\na;b;c;r;r\n"},
@@ -59,11 +45,8 @@ TEST(Compact, RewritesInPlace)
 TEST(Compact, TailAfterTheFieldsIsKept)
 {
     check_rows({
-        {"tail like the last field", "a;b;c;x;x\n", "a;b;c;x;x\n"},
-        {"tail after a repeat", "a;b;c;d;d;x\n", "a;b;c;d;;x\n"},
         {"tail like a repeated field", "a;b;c;d;d;d\n", "a;b;c;d;;d\n"},
         {"tail after the leading fields", "a;b;c;x\n", "a;b;c;x\n"},
-        {"CR LF line end", "a;b;c;d;d;\r\na;b;c;x;x\r\n", "a;b;c;d;;\r\na;b;c;x;x\r\n"},
         {"CR alone after the leading fields", "a;b;c;\r\n", "a;b;c;\r\n"},
         {"tail in a record without LF", "a;b;c;q;q;tail", "a;b;c;q;;tail\n"},
         {"tail moves left with the fields", "a;b;c;" + repeat("w;", 50) + "end\n",

@@ -1,17 +1,15 @@
 // nodup-fixedtable and nodup-fixedtable-guarded, side by side: the two
 // differ only in what an empty slot (one no record has filled) turns into,
-// so every row states both outputs.
+// so every row states both outputs. Their failures are in the table of
+// failures.
 #include "harness.hpp"
 
 #include <map>
 #include <random>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 using harness::Expect;
-using harness::Input;
-using harness::Output;
 
 namespace {
 
@@ -201,81 +199,25 @@ TEST(Fixedtable, FieldCountsShrinkAndGrow)
         check_both(row);
 }
 
-// Many full records: each one's output depends only on itself, so the rule
-// applied with a set of seen contents gives the expected bytes.
+// Many full records: each one's output depends only on itself, so it is the
+// rule applied to the 45 slots, with the fields after them as they are.
 TEST(Fixedtable, ManyFullRecordsMatchTheRule)
 {
     const std::vector<std::string> words = {"", "a", "b", "ab", "A", "a ", " a", "\r",
                                             "x\ry", std::string("n\0", 2), "longer word"};
     std::mt19937 gen(6);
-    std::string list, expected;
+    std::string list;
     for (int r = 0; r < 4000; r++) {
-        std::string in = "id" + std::to_string(r) + ";2024-01-01;name;";
-        std::string out = in;
-        std::unordered_set<std::string> seen;
-        for (int k = 3; k < 45; k++) {
-            const std::string& w = words[gen() % words.size()];
-            in += w + ";";
-            out += (seen.insert(w).second ? w : "") + ";";
-        }
-        switch (gen() % 4) {
-        case 0: in += "\n"; break;
-        case 1: in += "\r\n"; break;
-        case 2: in += "tail\n"; break;
-        case 3: in += "a;b;tail\r\n"; out += "a;b;"; break;
-        }
-        out += "\r\n";
-        list += in;
-        expected += out;
+        list += "id" + std::to_string(r) + ";2024-01-01;name;";
+        for (int k = 3; k < 45; k++)
+            list += words[gen() % words.size()] + ";";
+        const char* const ends[] = {"\n", "\r\n", "tail\n", "a;b;tail\r\n"};
+        list += ends[gen() % 4];
     }
+    const std::string expected =
+        harness::blank_repeats(list, {.text_mode = true, .judged = 45, .line_end = "\r\n"});
     harness::check(plain, list, Expect{expected});
     harness::check(guarded, list, Expect{expected});
-}
-
-TEST(Fixedtable, Failures)
-{
-    const std::string list = rec45({{3, "x"}, {10, "x"}}) + "\n";
-    const std::string written = rec45({{3, "x"}, {10, ""}}) + "\r\n";
-    const std::string big = harness::repeat(list, 5000);
-    struct Case {
-        const char* name;
-        Input input;
-        std::string list;
-        Output output;
-        bool created;
-        std::string nodup;
-        int status;
-    };
-    const std::vector<Case> cases = {
-        {"list.txt missing", Input::absent, "", Output::absent, true, "", 255},
-        {"list.txt missing, old nodup.txt emptied", Input::absent, "", Output::old_content, true, "",
-         255},
-        {"list.txt a directory", Input::directory, "", Output::absent, true, "", 255},
-        {"old nodup.txt replaced", Input::file, list, Output::old_content, true, written, 0},
-        {"nodup.txt a directory", Input::file, list, Output::directory, false, "", 255},
-        {"nodup.txt on a full disk, small output", Input::file, list, Output::dev_full, false, "",
-         255},
-        {"nodup.txt on a full disk, large output", Input::file, big, Output::dev_full, false, "",
-         255},
-        {"nodup.txt on a full disk, empty output", Input::file, "", Output::dev_full, false, "", 0},
-    };
-    for (const std::string& program : {plain, guarded}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(program + ": " + c.name);
-            harness::Setup setup;
-            setup.input = c.input;
-            setup.list = c.list;
-            setup.output = c.output;
-            harness::Result r = harness::run(program, setup);
-            EXPECT_FALSE(r.timed_out);
-            EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(r.created, c.created);
-            EXPECT_EQ(harness::show(r.nodup), harness::show(c.nodup));
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, "");
-            EXPECT_TRUE(r.strays.empty());
-        }
-    }
 }
 
 } // namespace

@@ -1,10 +1,10 @@
 // What nodup-sortindex, nodup-hashset and nodup-compact have in common: the
-// 65536-byte line buffer and its limit, the failure situations, and one
-// output for every list whose records all end in ";" LF.
+// 65536-byte line buffer and its limit, and one output for every list whose
+// records all end in ";" LF; and the tail that nodup-sortindex and
+// nodup-hashset take as one more piece.
 #include "harness.hpp"
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -20,29 +20,6 @@ namespace {
 const std::vector<std::string> programs = {NODUP_SORTINDEX_PATH, NODUP_HASHSET_PATH,
                                            NODUP_COMPACT_PATH};
 const std::string too_long = "line probably too long (please extend buffer size)\n";
-
-// The rule itself, for records that all end in ";" LF.
-std::string blank_repeats(const std::string &list)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start < list.size()) {
-        std::size_t end = list.find('\n', start);
-        std::set<std::string> seen;
-        std::size_t field = start;
-        for (int position = 0; field < end; position++) {
-            std::size_t sep = list.find(';', field);
-            std::string text = list.substr(field, sep - field);
-            if (position < 3 || seen.insert(text).second)
-                out += text;
-            out += ';';
-            field = sep + 1;
-        }
-        out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
 
 struct Random {
     std::uint64_t state;
@@ -122,7 +99,7 @@ void check_cases(const std::vector<Case> &cases)
             harness::Result r = run(program, c.setup);
             EXPECT_FALSE(r.timed_out);
             EXPECT_EQ(r.created, c.created);
-            EXPECT_EQ(show(r.nodup), show(c.nodup));
+            EXPECT_TRUE(harness::same_bytes(r.nodup, c.nodup));
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(show(r.err), show(c.err));
             EXPECT_EQ(r.out, "");
@@ -133,28 +110,39 @@ void check_cases(const std::vector<Case> &cases)
 
 } // namespace
 
+// The failures only they have; the others are in the table of failures.
 TEST(Linebuffer, Failures)
 {
-    const std::string one = "a;b;c;d;d;\n", one_out = "a;b;c;d;;\n";
-    const std::string many = repeat(one, 100000);
+    const std::string one = "a;b;c;d;d;\n";
     check_cases({
-        {"empty list.txt", with(Input::file, ""), true, "", 0, ""},
-        {"list.txt ending in LF", with(Input::file, one), true, one_out, 0, ""},
-        {"old nodup.txt is emptied", with(Input::file, one, Output::old_content), true, one_out, 0, ""},
-        {"list.txt missing", with(Input::absent, ""), true, "", 1, too_long},
-        {"list.txt missing, old nodup.txt", with(Input::absent, "", Output::old_content), true, "", 1,
-         too_long},
         {"list.txt missing, nodup.txt a directory", with(Input::absent, "", Output::directory), false,
          "", 1, too_long},
-        // reading a directory fails; that is no end of the input
-        {"list.txt a directory", with(Input::directory, ""), true, "", 1, ""},
-        {"nodup.txt a directory", with(Input::file, one, Output::directory), false, "", 1, ""},
-        {"disk full at the final flush", with(Input::file, one, Output::dev_full), false, "", 1, ""},
-        {"disk full while writing", with(Input::file, many, Output::dev_full), false, "", 1, ""},
-        {"nothing to write to a full disk", with(Input::file, "", Output::dev_full), false, "", 0, ""},
         {"record too long, disk full", with(Input::file, one + repeat("x", 70000) + "\n", Output::dev_full),
          false, "", 1, too_long},
     });
+}
+
+TEST(Linebuffer, TailIsOneMorePiece)
+{
+    using namespace std::string_literals;
+    const std::vector<harness::Row> rows = {
+        {"tail repeats a later candidate", "a;b;c;x;y;x\n", "a;b;c;x;y;\n"},
+        {"tail is new", "a;b;c;x;y;z\n", "a;b;c;x;y;z\n"},
+        {"tail equals only a leading field", "x;b;c;d;x\n", "x;b;c;d;x\n"},
+        {"tail at position 1", "a;b\n", "a;b\n"},
+        {"one candidate, the tail", "a;b;c;d\n", "a;b;c;d\n"},
+        {"CR alone is the tail", "a;b;c;x;x;\r\n", "a;b;c;x;;\r\n"},
+        {"CR makes the tail differ", "a;b;c;x;x\r\n", "a;b;c;x;x\r\n"},
+        {"CR tail repeats a CR field", "a;b;c;\r;\r\n", "a;b;c;\r;\n"},
+        {"last record without LF, with a tail", "a;b;c;d;d", "a;b;c;d;\n"},
+        {"NUL first", "\0a;b;c;d;d;\n"s, "\n"},
+        {"equal pieces far apart", "k;k;k;m;a;m;b;m;a;c;a;m\n", "k;k;k;m;a;;b;;;c;;\n"},
+        {"prefixes", "a;b;c;ab;a;abc;ab;a;abc\n", "a;b;c;ab;a;abc;;;\n"},
+        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i\n",
+         "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;\n"},
+    };
+    for (const std::string &program : {programs[0], programs[1]})
+        harness::check_rows(program, rows);
 }
 
 TEST(Linebuffer, RecordLengthLimit)
@@ -186,20 +174,12 @@ TEST(Linebuffer, RecordLengthLimit)
 TEST(Linebuffer, SameOutputForWellFormedLists)
 {
     const std::string list = varied_list();
-    const std::string expected = blank_repeats(list);
+    const std::string expected = harness::blank_repeats(list);
     for (const std::string &program : programs) {
         SCOPED_TRACE(program);
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        // compare in one piece first: a mismatch shows where
-        ASSERT_EQ(r.nodup.size(), expected.size());
-        std::size_t first_difference = 0;
-        while (first_difference < expected.size() && r.nodup[first_difference] == expected[first_difference])
-            first_difference++;
-        EXPECT_EQ(first_difference, expected.size())
-            << "differs at byte " << first_difference << ": "
-            << show(r.nodup.substr(first_difference > 40 ? first_difference - 40 : 0, 80)) << " instead of "
-            << show(expected.substr(first_difference > 40 ? first_difference - 40 : 0, 80));
+        EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
     }
 }

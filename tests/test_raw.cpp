@@ -3,11 +3,9 @@
 // linked with the C library), which a sanitizer build watches.
 #include "harness.hpp"
 
-#ifndef _WIN32
-#include <elf.h>
-#endif
-
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -15,7 +13,6 @@
 #include <vector>
 
 using harness::Expect;
-using harness::Input;
 using harness::Output;
 using harness::show;
 
@@ -45,39 +42,53 @@ std::string fields(const std::vector<std::string> &f)
 // the first ";" LF; of its first 64 fields, a candidate equal to an earlier
 // candidate is blanked, and fields beyond those pass unchanged.  A record
 // that does not fit the 65536-byte block, or a NUL, ends the run with
-// failure; an unfinished last record is dropped.
+// failure after the records before it; an unfinished last record is dropped.
 Expect model(const std::string &in)
 {
-    Expect e("");
+    const harness::Model raw = {.ends_at_separator = true, .judged = 64};
     size_t pos = 0;
-    for (;;) {
-        size_t end = in.find(";\n", pos);
-        size_t nul = in.find('\0', pos);
-        if (end == std::string::npos) {
-            if (nul != std::string::npos || in.size() - pos >= 65536)
-                e.status = failure;
-            return e;
-        }
-        if (nul < end || end + 2 - pos > 65536) {
-            e.status = failure;
-            return e;
-        }
-        std::vector<std::string> f;
-        for (size_t start = pos; start <= end;) {
-            size_t sep = in.find(';', start);
-            f.push_back(in.substr(start, sep - start));
-            start = sep + 1;
-        }
-        for (size_t i = 0; i < f.size(); i++) {
-            bool repeat = false;
-            for (size_t j = 3; j < i && i < 64 && !repeat; j++)
-                repeat = f[j] == f[i];
-            e.nodup += (repeat ? "" : f[i]) + ";";
-        }
-        e.nodup += "\n";
-        pos = end + 2;
-    }
+    for (size_t end; (end = in.find(";\n", pos)) != std::string::npos; pos = end + 2)
+        if (in.find('\0', pos) < end || end + 2 - pos > 65536)
+            return {harness::blank_repeats(in.substr(0, pos), raw), failure};
+    if (in.find('\0', pos) != std::string::npos || in.size() - pos >= 65536)
+        return {harness::blank_repeats(in.substr(0, pos), raw), failure};
+    return {harness::blank_repeats(in, raw)};
 }
+
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory with list.txt, where a test sets up what the harness
+// does not (links, another processor) and runs a command through the shell.
+struct scratch_dir {
+    fs::path path;
+    scratch_dir(const std::string &list)
+    {
+        std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+        std::ofstream(path / "list.txt", std::ios::binary) << list;
+    }
+    ~scratch_dir() { fs::remove_all(path); }
+
+    // The command's exit status, with its standard error in err.
+    int run(const std::string &command, std::string &err) const
+    {
+        const std::string err_file = (path / ".err").string();
+        int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
+        err = slurp(err_file);
+        fs::remove(err_file);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+#endif
 
 std::string bytes(const std::vector<int> &values)
 {
@@ -91,43 +102,43 @@ std::string bytes(const std::vector<int> &values)
 
 // ---- the record format and the rule --------------------------------------
 
-struct Row {
+struct table_row {
     const char *name;
     std::string list;
     std::string nodup;
     int status = 0;
 };
 
+// Rows of their own; those they share with every program are in the table
+// of the rule.
 TEST(RawTools, Table)
 {
-    const std::string ff = "\xff", x80 = "\x80";
-    const Row rows[] = {
-        {"a repeat is blanked", "a;b;c;d;d;\n", "a;b;c;d;;\n"},
-        {"the examples of the rule",
-         "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n",
-         "k1;k2;k3;a;b;;;;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;;\na;b;c;q;;;\n"},
-        {"same content in two records is written in both", "a;b;c;x;x;\na;b;c;x;x;\n",
-         "a;b;c;x;;\na;b;c;x;;\n"},
-        {"of three equal the first is written", "a;b;c;q;r;q;s;q;\n", "a;b;c;q;r;;s;;\n"},
-        {"case and spaces make fields differ", "a;b;c;Abc;abc; abc;abc ;abc;\n",
-         "a;b;c;Abc;abc; abc;abc ;;\n"},
-        {"empty candidates stay empty with their separators", "a;b;c;;;;d;;\n", "a;b;c;;;;d;;\n"},
-        {"position 3 is always written", "a;b;c;a;\n", "a;b;c;a;\n"},
+    // The 61 candidates a0b, a1b, ... of one key (length 3, a, b), each
+    // written, each but the first after a look at the home slot taken by
+    // another: they fill the slots from their home slot (a + b = 195) to
+    // the last, and the record's list of slots to empty after it.
+    std::vector<std::string> same_key;
+    for (char c = '0'; same_key.size() < 61; c++)
+        if (c != ';')
+            same_key.push_back(std::string("a") + c + "b");
+    auto candidates = [&](std::vector<std::string> f) {
+        f.insert(f.begin(), {"k", "k", "k"});
+        return fields(f) + "\n";
+    };
+    std::vector<std::string> last_repeats(same_key.begin(), same_key.end() - 1), first_repeats = last_repeats;
+    last_repeats.push_back(same_key[59]);
+    first_repeats.push_back(same_key[0]);
+    std::vector<std::string> last_blanked = last_repeats, first_blanked = first_repeats;
+    last_blanked.back() = first_blanked.back() = "";
+    const table_row rows[] = {
         {"four fields are copied as they are", "a;a;a;a;\n", "a;a;a;a;\n"},
         {"one empty field", ";\n", ";\n"},
-        {"bytes from 0x80 up", "a;b;c;" + ff + ";" + x80 + ";" + ff + ";" + x80 + x80 + ";" + x80 + ";\n",
-         "a;b;c;" + ff + ";" + x80 + ";;" + x80 + x80 + ";;\n"},
-        {"a tail joins the next line into one record", "a;b;c;d;x\ne;d;\n", "a;b;c;d;x\ne;;\n"},
         {"a field may hold LFs", "a;b;c;x\nd;x\nd;\n", "a;b;c;x\nd;;\n"},
-        {"CR LF line ends never end a record", "a;b;c;d;d;\r\nx;y;z;w;w;\r\n", ""},
         {"CR LF lines joined to a record ended by LF", "a;b;c;\r\nd;\r\nd;\n", "a;b;c;\r\nd;;\n"},
         {"a leading empty line belongs to the first field", "\na;b;c;d;d;\n", "\na;b;c;d;;\n"},
         {"empty lines between records", "a;b;c;\n\n\nx;y;z;q;q;\n", "a;b;c;\n\n\nx;y;z;q;;\n"},
         {"empty lines at the end are not written", "a;b;c;\n\n\n", "a;b;c;\n"},
-        {"an unclosed last record is not written", "a;b;c;d;d;\nx;y;z", "a;b;c;d;;\n"},
         {"a file ending just after a separator", "a;b;c;d;d;\nx;y;", "a;b;c;d;;\n"},
-        {"an empty file", "", ""},
-        {"only an LF", "\n", ""},
         {"a NUL fails the run after the records before it", "a;b;c;\nx;\0;\n"s, "a;b;c;\n", failure},
         {"a NUL at the very start", "\0a;\n"s, "", failure},
         {"a NUL in an unclosed last record", "a;b;c;\nx;y\0"s, "a;b;c;\n", failure},
@@ -141,8 +152,12 @@ TEST(RawTools, Table)
         {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
                                  bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
          "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
+        {"61 candidates of one key, twice", candidates(same_key) + candidates(same_key),
+         candidates(same_key) + candidates(same_key)},
+        {"60 of one key and a repeat of the last", candidates(last_repeats), candidates(last_blanked)},
+        {"60 of one key and a repeat of the first", candidates(first_repeats), candidates(first_blanked)},
     };
-    for (const Row &row : rows) {
+    for (const table_row &row : rows) {
         SCOPED_TRACE(row.name);
         check_all(row.list, {row.nodup, row.status});
     }
@@ -331,81 +346,67 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
     }
 }
 
-// ---- failures -------------------------------------------------------------
+// ---- failures ----------------------------------------------------------
 
-TEST(RawTools, MissingListLeavesOutputAlone)
+// The other failures are in the table of failures.
+#ifndef _WIN32
+// A run that never ends a record has nothing to write to a full device.
+TEST(RawTools, FullDeviceWithNothingToWrite)
 {
     for (const char *program : programs) {
         harness::Setup s;
-        s.input = Input::absent;
-        s.output = Output::old_content;
+        s.list = "no record end";
+        s.output = Output::dev_full;
         auto r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
-        EXPECT_TRUE(r.untouched) << program;
-        EXPECT_EQ(r.err, "") << program;
-
-        s.output = Output::absent;
-        r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
-        EXPECT_FALSE(r.created) << program;
-        EXPECT_TRUE(r.strays.empty()) << program;
-    }
-}
-
-// A list.txt that opens but cannot be read: nodup.txt is already created
-// (emptied), and the run fails instead of retrying the read.
-TEST(RawTools, UnreadableListFails)
-{
-    for (const char *program : programs) {
-        harness::Setup s;
-        s.input = Input::directory;
-        s.output = Output::old_content;
-        harness::check(program, s, {"", failure});
-    }
-}
-
-TEST(RawTools, OutputThatCannotBeCreatedFails)
-{
-    for (const char *program : programs) {
-        harness::Setup s;
-        s.list = "a;b;c;d;d;\n";
-        s.output = Output::directory;
-        auto r = harness::run(program, s);
-        EXPECT_EQ(r.status, failure) << program;
+        EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(r.err, "") << program;
     }
 }
 
-// Writes to a full device fail: in the final flush, and in the writes of
-// full blocks along the way (the run goes on to the end and then fails).
-// With nothing to write there is nothing to fail.
-TEST(RawTools, FullDeviceFails)
+// On a processor without AVX2, or whose system does not enable the 256-bit
+// registers, the shipped tools stop before they open a file: status -1, one
+// line naming what is missing, an existing nodup.txt left as it was.  The
+// processors are emulated (qemu-x86_64, Debian's qemu-user); a processor
+// that has everything runs as usual, which shows the emulation serves.
+TEST(RawTools, ProcessorWithoutWideVectors)
 {
-    struct Case {
-        std::string list;
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    struct processor_case {
+        const char *cpu;
         int status;
+        const char *err; // after "program: "
     };
-    const Case cases[] = {
-        {"a;b;c;d;d;\n", failure},
-        {harness::repeat("a;b;c;d;d;\n", 20000), failure},
-        {"", 0},
-        {"no record end", 0},
+    const processor_case cases[] = {
+        {"IvyBridge", failure, "this processor has no AVX2 (256-bit integer vector instructions)\n"},
+        {"Haswell,-xsave", failure,
+         "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
+        {"Haswell", 0, nullptr},
     };
-    for (const char *program : programs) {
-        for (const Case &c : cases) {
-            harness::Setup s;
-            s.list = c.list;
-            s.output = Output::dev_full;
-            auto r = harness::run(program, s);
-            EXPECT_FALSE(r.timed_out) << program;
-            EXPECT_EQ(r.status, c.status) << program << " " << show(c.list);
-            EXPECT_EQ(r.err, "") << program;
+    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+        const std::string name = fs::path(program).filename().string();
+        for (const processor_case &c : cases) {
+            SCOPED_TRACE(name + " on " + c.cpu);
+            scratch_dir d("a;b;c;d;d;\n");
+            std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
+            std::string err;
+            int status = d.run(std::string("qemu-x86_64 -cpu ") + c.cpu + " '" + program + "'", err);
+            // qemu's own notes on features it does not emulate
+            std::string own;
+            for (size_t at = 0, end; at < err.size(); at = end + 1) {
+                end = err.find('\n', at);
+                std::string line = err.substr(at, end - at + 1);
+                if (line.rfind("qemu-x86_64: warning:", 0) != 0)
+                    own += line;
+            }
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(own, c.err ? name + ": " + c.err : "");
+            EXPECT_EQ(slurp(d.path / "nodup.txt"), c.err ? "old content\n" : "a;b;c;d;;\n");
         }
     }
 }
 
 // ---- the shipped binaries need nothing ------------------------------------
-#ifndef _WIN32
 
 // Static executables with no program interpreter, no dynamic section and
 // no symbol left for anything else to provide.
@@ -413,40 +414,14 @@ TEST(RawTools, BinariesLinkNothing)
 {
     for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
         SCOPED_TRACE(program);
-        std::ifstream f(program, std::ios::binary);
-        std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        ASSERT_GE(image.size(), sizeof(Elf64_Ehdr));
-        Elf64_Ehdr eh;
-        std::memcpy(&eh, image.data(), sizeof eh);
-        ASSERT_EQ(std::string(reinterpret_cast<char *>(eh.e_ident), 4), "\x7f" "ELF");
-        ASSERT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-        EXPECT_EQ(eh.e_type, ET_EXEC);
-        ASSERT_GT(eh.e_phnum, 0);
-        for (int i = 0; i < eh.e_phnum; i++) {
-            Elf64_Phdr ph;
-            std::memcpy(&ph, image.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
-            EXPECT_NE(ph.p_type, PT_DYNAMIC);
-            EXPECT_NE(ph.p_type, PT_INTERP);
-        }
-        bool symbols_seen = false;
-        for (int i = 0; i < eh.e_shnum; i++) {
-            Elf64_Shdr sh;
-            std::memcpy(&sh, image.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
-            EXPECT_NE(sh.sh_type, SHT_DYNAMIC);
-            EXPECT_NE(sh.sh_type, SHT_DYNSYM);
-            if (sh.sh_type != SHT_SYMTAB)
-                continue;
-            symbols_seen = true;
-            Elf64_Shdr strtab;
-            std::memcpy(&strtab, image.data() + eh.e_shoff + sh.sh_link * eh.e_shentsize, sizeof strtab);
-            for (size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); k++) {
-                Elf64_Sym sym;
-                std::memcpy(&sym, image.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
-                EXPECT_NE(sym.st_shndx, SHN_UNDEF)
-                    << "needs " << image.c_str() + strtab.sh_offset + sym.st_name;
-            }
-        }
-        EXPECT_TRUE(symbols_seen);
+        const harness::Linkage l = harness::linkage(program);
+        EXPECT_TRUE(l.elf64);
+        EXPECT_TRUE(l.executable);
+        EXPECT_FALSE(l.interpreter);
+        EXPECT_FALSE(l.dynamic);
+        EXPECT_TRUE(l.symbols);
+        for (const std::string &name : l.undefined)
+            ADD_FAILURE() << "needs " << name;
     }
 }
 #endif

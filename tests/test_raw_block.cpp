@@ -548,3 +548,54 @@ TEST(RawPlatform, AllocationServesOnlyWhatTheToolsAsk)
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 16, MEM_RESERVE, PAGE_READWRITE), nullptr);
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 0, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
 }
+
+// The sharing rule: a file open for reading without FILE_SHARE_WRITE is not
+// opened again for writing, under its own name or through a link of either
+// kind, and is not emptied; the share modes of both handles decide.  A
+// handle whose descriptor was closed no longer counts.
+TEST(RawPlatform, SharingRule)
+{
+    struct sharing_case {
+        DWORD first_access, first_share, second_access, second_share;
+        bool opens;
+    };
+    const DWORD r = GENERIC_READ, w = GENERIC_WRITE, share_r = FILE_SHARE_READ, share_w = FILE_SHARE_WRITE;
+    const sharing_case cases[] = {
+        {r, 0, w, 0, false},
+        {r, share_r, w, 0, false},
+        {r, share_w, w, 0, false}, // the second does not let the first read
+        {r, share_w, w, share_r, true},
+        {r, share_r, r, 0, false},
+        {r, share_r, r, share_r, true},
+        {w, share_r | share_w, r, share_w, true},
+        {w, share_r, r, share_r, false},
+    };
+    auto fd_of = [](HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); };
+    for (const char *second_name : {"f", "symbolic", "hard"}) {
+        for (const sharing_case &c : cases) {
+            SCOPED_TRACE(std::string(second_name) + " " + std::to_string(c.first_access >> 30) + "/" +
+                         std::to_string(c.first_share) + " then " + std::to_string(c.second_access >> 30) +
+                         "/" + std::to_string(c.second_share));
+            temp_dir d;
+            put(d.path / "f", "data");
+            fs::create_symlink("f", d.path / "symbolic");
+            fs::create_hard_link(d.path / "f", d.path / "hard");
+            const DWORD second_disposition = c.second_access == w ? CREATE_ALWAYS : OPEN_EXISTING;
+            HANDLE first = CreateFileW(d.wide("f").c_str(), c.first_access, c.first_share, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(first, INVALID_HANDLE_VALUE);
+            HANDLE second = CreateFileW(d.wide(second_name).c_str(), c.second_access, c.second_share, nullptr,
+                                        second_disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.opens);
+            EXPECT_EQ(slurp(d.path / "f"), c.opens && second_disposition == CREATE_ALWAYS ? "" : "data");
+            if (second != INVALID_HANDLE_VALUE)
+                close(fd_of(second));
+            close(fd_of(first));
+            second = CreateFileW(d.wide(second_name).c_str(), c.second_access, c.second_share, nullptr,
+                                 second_disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_NE(second, INVALID_HANDLE_VALUE) << "once the first handle is closed";
+            if (second != INVALID_HANDLE_VALUE)
+                close(fd_of(second));
+        }
+    }
+}

@@ -1,7 +1,6 @@
 #include "harness.hpp"
 
 #ifndef _WIN32
-#include <elf.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -9,19 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using harness::check;
-using harness::Expect;
-using harness::Input;
-using harness::Output;
 using harness::run;
 using harness::show;
 
@@ -53,43 +45,9 @@ std::string bytes(const char (&s)[N])
     return std::string(s, N - 1);
 }
 
-[[maybe_unused]] std::string read_file(const fs::path& path) // not used on Windows
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// What the programs are meant to do, written the plain way, for generated
-// inputs: text-mode reading, every LF ends a record, the tail is dropped.
-std::string expected_nodup(const std::string& list)
-{
-    std::string text;
-    for (std::size_t i = 0; i < list.size() && list[i] != '\x1A'; i++)
-        if (!(list[i] == '\r' && i + 1 < list.size() && list[i + 1] == '\n'))
-            text += list[i];
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::vector<std::string> fields;
-        for (std::size_t f = start, sep; (sep = text.find(';', f)) < end; f = sep + 1)
-            fields.push_back(text.substr(f, sep - f));
-        std::set<std::string> written;
-        for (std::size_t i = 0; i < fields.size(); i++) {
-            if (i >= 3 && !written.insert(fields[i]).second)
-                out += ";";
-            else
-                out += fields[i] + ";";
-        }
-        out += "\n";
-        start = end + 1;
-    }
-    return out;
-}
+// What the programs are meant to do: text-mode reading, every LF ends a
+// record, the tail is dropped.
+const harness::Model text_mode = {.text_mode = true};
 
 // Deterministic inputs full of the bytes that matter: separators, LF, CR,
 // NUL, 0x1A now and then, and a small alphabet so that fields repeat.
@@ -114,48 +72,21 @@ std::string varied_input(std::uint32_t seed, std::size_t size, bool with_eof_byt
 
 } // namespace
 
-TEST(Seen, BlanksRepeatedCandidateFields)
-{
-    check_rows({
-        {"example record with a tail", "k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;\n"},
-        {"three equal", "a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
-        {"the tail is dropped and not compared", "a;b;c;x;x\n", "a;b;c;x;\n"},
-        {"repeats of leading fields only", "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"case differs", "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
-        {"spaces differ", "a;b;c;d; d;d ;d;\n", "a;b;c;d; d;d ;;\n"},
-        {"equal with others between", "a;b;c;q;r;s;q;t;q;\n", "a;b;c;q;r;s;;t;;\n"},
-        {"prefix is not equal", "a;b;c;ab;a;abc;ab;\n", "a;b;c;ab;a;abc;;\n"},
-        {"empty candidates keep separators", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n"},
-        {"each record by itself", "a;b;c;d;\ne;f;g;d;\n", "a;b;c;d;\ne;f;g;d;\n"},
-        {"repeats in two records", "a;b;c;d;d;\ne;f;g;d;d;\n", "a;b;c;d;;\ne;f;g;d;;\n"},
-        {"bytes above 0x7F", "a;b;c;\xE9;\xC3\xA9;\xE9;\n", "a;b;c;\xE9;\xC3\xA9;;\n"},
-        {"fewer than four fields", "a;b;\n", "a;b;\n"},
-        {"one candidate", "a;b;c;a;\n", "a;b;c;a;\n"},
-        {"many fields", "0;1;2;" + harness::repeat("u;v;", 500) + "w;\n", "0;1;2;u;v;" + harness::repeat(";;", 499) + "w;\n"},
-    });
-}
-
+// The rows they share with the other programs are in the table of the rule.
 TEST(Seen, RecordEdges)
 {
     check_rows({
-        {"empty list", "", ""},
-        {"empty record", "\n", "\n"},
+        {"many fields", "0;1;2;" + harness::repeat("u;v;", 500) + "w;\n", "0;1;2;u;v;" + harness::repeat(";;", 499) + "w;\n"},
         {"empty records", "\n\n\n", "\n\n\n"},
-        {"no separator", "abc\n", "\n"},
         {"no separator, CR LF", "abc\r\n", "\n"},
-        {"last record without LF", "a;b;c;d;d;", "a;b;c;d;;\n"},
         {"last record without LF and a tail", "a;b;c;d;d;t", "a;b;c;d;;\n"},
         {"last record of a tail only", "a;\nxyz", "a;\n\n"},
-        {"LF at the end gives no extra record", "a;b;c;\n", "a;b;c;\n"},
     });
 }
 
 TEST(Seen, TextModeInput)
 {
     check_rows({
-        {"CR LF line end", "a;b;c;d;d;\r\n", "a;b;c;d;;\n"},
-        {"CR LF records", "a;b;c;d;d;\r\ne;f;g;h;\r\n", "a;b;c;d;;\ne;f;g;h;\n"},
-        {"CR not followed by LF is content", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n"},
         {"CR makes a field differ", "a;b;c;d\r;d;d\r;\n", "a;b;c;d\r;d;;\n"},
         {"CR in the tail is dropped with it", "a;b;c;d;d\r\r\n", "a;b;c;d;\n"},
         {"CR CR LF", "a;b;c;x;\r;\r\r\n", "a;b;c;x;\r;\n"},
@@ -163,7 +94,6 @@ TEST(Seen, TextModeInput)
         {"CR at the end as a field", "a;b;c;\r;\r;", "a;b;c;\r;;\n"},
         {"CR alone", "\r", "\n"},
         {"CR LF alone", "\r\n", "\n"},
-        {"0x1A ends the input", "a;b;c;d;d;\n\x1A" "e;f;g;\n", "a;b;c;d;;\n"},
         {"0x1A in a record", "a;b;c;d;d;e\x1A;f;\n", "a;b;c;d;;\n"},
         {"0x1A after a separator", "a;b;c;d;d;\x1A;\n", "a;b;c;d;;\n"},
         {"0x1A first", "\x1A" "a;b;c;\n", ""},
@@ -200,7 +130,7 @@ TEST(Seen, LongRecordsAndManyFields)
         list += i % 2 ? "\n" : "\r\n";
     }
     list += "k;k;k;k;k;k";
-    const std::string nodup = expected_nodup(list);
+    const std::string nodup = harness::blank_repeats(list, text_mode);
     for (const std::string& program : programs) {
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0);
@@ -219,83 +149,20 @@ TEST(Seen, BothProgramsAgreeOnVariedInputs)
         harness::Result b = run(seenfind, list);
         EXPECT_EQ(a.status, 0);
         EXPECT_EQ(b.status, 0);
-        EXPECT_EQ(show(a.nodup), show(b.nodup));
-        EXPECT_EQ(show(a.nodup), show(expected_nodup(list)));
-    }
-}
-
-TEST(Seen, FailuresGiveStatusOne)
-{
-    const std::string list = "a;b;c;d;d;\n";
-    for (const std::string& program : programs) {
-        SCOPED_TRACE(program);
-        harness::Setup setup;
-
-        // no list.txt: an empty nodup.txt, replacing the old one
-        setup.input = Input::absent;
-        check(program, setup, {"", 1});
-        setup.output = Output::old_content;
-        check(program, setup, {"", 1});
-
-        // list.txt is a directory: reading it fails
-        setup.input = Input::directory;
-        setup.output = Output::absent;
-        check(program, setup, {"", 1});
-
-        // nodup.txt cannot be created
-        setup.input = Input::file;
-        setup.list = list;
-        setup.output = Output::directory;
-        harness::Result r = run(program, setup);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.strays.empty());
-
-        // every write fails: at the final close for a short output, while
-        // writing for a long one
-        setup.output = Output::dev_full;
-        for (const std::string& input : {list, harness::repeat(list, 100000)}) {
-            setup.list = input;
-            r = run(program, setup);
-            EXPECT_EQ(r.status, 1) << input.size() << " bytes of list.txt";
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out, "");
-        }
-
-        // an old nodup.txt is emptied and written over, and that is success
-        setup.list = list;
-        setup.output = Output::old_content;
-        check(program, setup, {"a;b;c;d;;\n"});
+        EXPECT_TRUE(harness::same_bytes(b.nodup, a.nodup));
+        EXPECT_TRUE(harness::same_bytes(a.nodup, harness::blank_repeats(list, text_mode)));
     }
 }
 
 #ifndef _WIN32
 TEST(Seen, SeenfindHasNoDynamicSection)
 {
-    // Program headers of a 64-bit ELF file: a PT_INTERP names the dynamic
-    // loader and a PT_DYNAMIC holds what it links; a self-contained program
-    // has neither. seenlist is linked the usual way and shows the check sees.
-    auto dynamic_headers = [](const std::string& path) {
-        std::string file = read_file(path);
-        Elf64_Ehdr eh;
-        EXPECT_GE(file.size(), sizeof eh);
-        std::memcpy(&eh, file.data(), sizeof eh);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(eh.e_ident), SELFMAG), ELFMAG);
-        EXPECT_EQ(eh.e_ident[EI_CLASS], ELFCLASS64);
-        int found = 0;
-        for (int i = 0; i < eh.e_phnum; i++) {
-            Elf64_Phdr ph;
-            std::size_t at = eh.e_phoff + static_cast<std::size_t>(i) * eh.e_phentsize;
-            EXPECT_LE(at + sizeof ph, file.size());
-            if (at + sizeof ph > file.size())
-                break;
-            std::memcpy(&ph, file.data() + at, sizeof ph);
-            found += ph.p_type == PT_DYNAMIC || ph.p_type == PT_INTERP;
-        }
-        return found;
-    };
-    EXPECT_EQ(dynamic_headers(seenfind), 0);
-    EXPECT_GT(dynamic_headers(seenlist), 0);
+    // no dynamic loader named and nothing for one to link; seenlist is
+    // linked the usual way and shows the check sees
+    const harness::Linkage find = harness::linkage(seenfind), list = harness::linkage(seenlist);
+    EXPECT_TRUE(find.elf64 && list.elf64);
+    EXPECT_FALSE(find.interpreter || find.dynamic);
+    EXPECT_TRUE(list.interpreter && list.dynamic);
 }
 
 TEST(Seen, SeenfindRunsAloneInAChroot)
@@ -314,12 +181,11 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         {false, "", "", 1},
     };
     for (const Case& c : cases) {
-        std::string tmpl = (fs::temp_directory_path() / "nodup-chroot-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        const fs::path root = tmpl;
+        harness::TempDir dir("nodup-chroot");
+        const fs::path root = dir.path;
         fs::copy_file(seenfind, root / "nodup-seenfind");
         if (c.with_list)
-            std::ofstream(root / "list.txt", std::ios::binary) << c.list;
+            harness::write_file(root / "list.txt", c.list);
 
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
@@ -338,17 +204,16 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
         const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-        const std::string nodup = read_file(root / "nodup.txt");
+        const std::string nodup = harness::read_file(root / "nodup.txt");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root))
             names.push_back(entry.path().filename().string());
-        fs::remove_all(root);
 
         if (status == 90)
             GTEST_SKIP() << "chroot is not permitted here (no CAP_SYS_CHROOT)";
         EXPECT_NE(status, 93) << "the program could not be started inside the chroot";
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(show(nodup), show(c.nodup));
+        EXPECT_TRUE(harness::same_bytes(nodup, c.nodup));
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);
     }
 }

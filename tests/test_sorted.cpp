@@ -1,16 +1,13 @@
 #include "harness.hpp"
+#include "trace.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +18,8 @@
 
 namespace fs = std::filesystem;
 using harness::show;
+using harness::Trouble;
+using harness::not_traced;
 using namespace std::string_literals;
 
 namespace {
@@ -28,11 +27,8 @@ namespace {
 const std::string program = NODUP_SORTED_PATH;
 
 const std::string not_found = "Error: not found: No such file or directory (errno 2)\n";
-const std::string is_directory = "Error: is a directory: Is a directory (errno 21)\n";
 const std::string full_on_write =
     "Stopped: writing to nodup.txt failed: storage full: No space left on device (errno 28)\n";
-const std::string full_on_flush =
-    "Stopped: the final flush of nodup.txt failed: storage full: No space left on device (errno 28)\n";
 const std::string too_large_on_write =
     "Stopped: writing to nodup.txt failed: file too large: File too large (errno 27)\n";
 const std::string too_large_on_flush =
@@ -83,17 +79,6 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
     EXPECT_TRUE(r.strays.empty()) << what;
 }
 
-// Bends the program's file calls as a troubled system would, by tracing it:
-// every read of list.txt or write to nodup.txt takes at most `most` bytes,
-// and the call numbered `failing` (from 0, counting the calls on that file)
-// fails with `error`, or for a write with error 0 takes nothing at all.
-struct Trouble {
-    bool on_writes = true;  // else the reads of list.txt
-    std::size_t most = SIZE_MAX;
-    int failing = -1;
-    int error = 0;
-};
-
 // What the harness cannot set up: limits on the size of the files the program
 // writes and on its address space, nodup.txt as a symbolic link to any
 // target, and troubled file calls.
@@ -104,73 +89,6 @@ struct Setting {
     std::string nodup_link;  // nodup.txt is a symlink to this when not empty
     const Trouble* trouble = nullptr;
 };
-
-// Exit status of the child when the system does not let it be traced.
-const int not_traced = 125;
-
-// Follows the traced program to its end, bending its calls; returns its wait status.
-int trace(pid_t pid, const Trouble& t)
-{
-#if defined(__x86_64__)
-    const std::string file = t.on_writes ? "/nodup.txt" : "/list.txt";
-    const long call = t.on_writes ? SYS_write : SYS_read;
-    auto is_file = [&](unsigned long long fd) {
-        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
-        char target[PATH_MAX];
-        ssize_t n = readlink(link.c_str(), target, sizeof target);
-        return n > 0 && std::string(target, static_cast<std::size_t>(n)).ends_with(file);
-    };
-    int calls = 0;
-    bool entered = false;  // stopped at the entry of a call: the next stop is its exit
-    bool fail_on_exit = false;
-    bool first = true;
-    for (;;) {
-        int wstatus = 0;
-        if (waitpid(pid, &wstatus, 0) < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::runtime_error("waitpid failed");
-        }
-        if (WIFEXITED(wstatus) || WIFSIGNALED(wstatus))
-            return wstatus;
-        long deliver = 0;
-        if (first) {
-            first = false;
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
-        } else if (WSTOPSIG(wstatus) == (SIGTRAP | 0x80)) {
-            user_regs_struct regs;
-            ptrace(PTRACE_GETREGS, pid, nullptr, &regs);
-            if (!entered) {
-                if (static_cast<long>(regs.orig_rax) == call && is_file(regs.rdi)) {
-                    if (calls++ == t.failing) {
-                        if (t.error) {
-                            regs.orig_rax = static_cast<unsigned long long>(-1);  // no such call
-                            fail_on_exit = true;
-                        } else {
-                            regs.rdx = 0;
-                        }
-                    } else if (regs.rdx > t.most) {
-                        regs.rdx = t.most;
-                    }
-                    ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
-                }
-            } else if (fail_on_exit) {
-                regs.rax = static_cast<unsigned long long>(-static_cast<long long>(t.error));
-                ptrace(PTRACE_SETREGS, pid, nullptr, &regs);
-                fail_on_exit = false;
-            }
-            entered = !entered;
-        } else {
-            deliver = WSTOPSIG(wstatus);
-        }
-        ptrace(PTRACE_SYSCALL, pid, nullptr, reinterpret_cast<void*>(deliver));
-    }
-#else
-    (void)pid;
-    (void)t;
-    throw std::runtime_error("tracing is done on x86-64 only");
-#endif
-}
 
 // Runs the program like the harness does, in the given setting.
 harness::Result run_in(const Setting& s)
@@ -207,12 +125,8 @@ harness::Result run_in(const Setting& s)
         if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
             setrlimit(RLIMIT_AS, &address_space) != 0)
             _exit(126);
-        if (s.trouble) {
-            // the leak check at the end of a sanitized run would trace the process itself
-            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                _exit(not_traced);
-        }
+        if (s.trouble)
+            harness::become_traced();
         alarm(120);
         char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
         execv(program.c_str(), argv);
@@ -221,7 +135,7 @@ harness::Result run_in(const Setting& s)
     close(err_pipe[1]);
     int wstatus = 0;
     if (s.trouble)
-        wstatus = trace(pid, *s.trouble);
+        wstatus = harness::follow_traced(pid, *s.trouble);
     else
         while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
         }
@@ -264,27 +178,18 @@ struct Row {
     std::string nodup;
 };
 
+// Rows of its own; those it shares with every program are in the table of
+// the rule.
 TEST(Sorted, Records)
 {
     const Row rows[] = {
-        {"", ""},
         {"k1;k2;k3;a;b;a;\n", "k1;k2;k3;a;b;;\n"},
         {"k1;k2;k3;q;q;q;\n", "k1;k2;k3;q;;;\n"},
         {"k1;k2;k3;a;a;rest\n", "k1;k2;k3;a;;\n"},
-        {"k1;k2;k3;a;a;\r\n", "k1;k2;k3;a;;\n"},
-        {"k1;k2;k3;a\r;a;\n", "k1;k2;k3;a\r;a;\n"},
-        {"k1;k2;k3;a;a;", "k1;k2;k3;a;;\n"},
         {"k1;k2;k3;a;a", "k1;k2;k3;a;\n"},
-        {"k1;k2;k3;\n", "k1;k2;k3;\n"},
         {"k1;k2;k3;x\n", "k1;k2;k3;\n"},
-        {"k1;k2;k3;;x;;\n", "k1;k2;k3;;x;;\n"},
         {"x;y;z;x;y;z;\n", "x;y;z;x;y;z;\n"},
-        {"k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;\n"},
-        {"x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
-        {"a;b;c;d; d;d;\n", "a;b;c;d; d;;\n"},
         {"a;b;c;d;d ;d;\n", "a;b;c;d;d ;;\n"},
-        {"a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
         // every record by itself
         {"k1;k2;k3;a;b;\nk1;k2;k3;b;a;a;\n", "k1;k2;k3;a;b;\nk1;k2;k3;b;a;;\n"},
         // the first of a group stays whatever lies between
@@ -294,7 +199,6 @@ TEST(Sorted, Records)
         {"k;k;k;;;;;\n", "k;k;k;;;;;\n"},
         {";;;a;;a;;\n", ";;;a;;;;\n"},
         // at most one candidate field
-        {"k1;k2;k3;a;\n", "k1;k2;k3;a;\n"},
         {"k1;k2;k3;a;a\n", "k1;k2;k3;a;\n"},
         // prefixes differ; bytes are compared as unsigned values
         {"k;k;k;ab;abc;ab;a;abc;\n", "k;k;k;ab;abc;;a;;\n"},
@@ -303,12 +207,9 @@ TEST(Sorted, Records)
         {"k;k;k;a\0b;a;a\0b;\0;\0;\n"s, "k;k;k;a\0b;a;;\0;;\n"s},
         {"\0;\0;\0;\0;\0;\n"s, "\0;\0;\0;\0;;\n"s},
         // fewer than three separators: the fields as they are, the tail dropped
-        {"\n", "\n"},
         {"\n\n", "\n\n"},
-        {"tail only\n", "\n"},
         {"a;b\n", "a;\n"},
         {"a;a;\n", "a;a;\n"},
-        {"a;b;c\n", "a;b;\n"},
         {"k1;k2;k3;a;a;\n\nx\na;a;a\nk1;k2;k3;b;b;\n", "k1;k2;k3;a;;\n\n\na;a;\nk1;k2;k3;b;;\n"},
         {"no separator at the end", "\n"},
         // CR only as content
@@ -391,39 +292,7 @@ TEST(Sorted, OutputOrderAroundTheBuffer)
     check(list, list);
 }
 
-TEST(Sorted, OpenAndReadFailures)
-{
-    struct Case {
-        const char* what;
-        harness::Input input;
-        harness::Output output;
-        bool created;
-        const char* nodup;
-        int status;
-        std::string err;
-        bool untouched;
-    };
-    const Case cases[] = {
-        {"list.txt missing", harness::Input::absent, harness::Output::absent, false, "", 1,
-         not_found, false},
-        {"list.txt missing, old nodup.txt", harness::Input::absent, harness::Output::old_content,
-         true, "old content\n", 1, not_found, true},
-        {"list.txt a directory", harness::Input::directory, harness::Output::absent, true, "", 1,
-         is_directory, false},
-        {"nodup.txt a directory", harness::Input::file, harness::Output::directory, false, "", 1,
-         is_directory, false},
-    };
-    for (const auto& c : cases) {
-        harness::Setup setup;
-        setup.input = c.input;
-        setup.list = "k1;k2;k3;a;a;\n";
-        setup.output = c.output;
-        auto r = harness::run(program, setup);
-        expect_result(r, c.created, c.nodup, c.status, c.err, c.what);
-        EXPECT_EQ(r.untouched, c.untouched) << c.what;
-    }
-}
-
+// The other failures to open or read are in the table of failures.
 TEST(Sorted, NodupCannotBeCreated)
 {
     const struct {
@@ -448,7 +317,6 @@ TEST(Sorted, FullDevice)
         std::string list;
         std::string err;
     } cases[] = {
-        {"k1;k2;k3;a;a;\n", full_on_flush},
         {records_of({8000, 8000}), full_on_write},
         {records_of({11, 9000, 11}), full_on_write},
         {records_of({9000}), full_on_write},

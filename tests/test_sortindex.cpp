@@ -18,44 +18,16 @@ void check_rows(const std::vector<harness::Row> &rows)
 
 } // namespace
 
+// Rows of its own; those it shares with nodup-hashset are in the line
+// buffer tests, those it shares with every program in the table of the rule.
 TEST(Sortindex, TailIsOneMorePiece)
 {
     using namespace std::string_literals;
     check_rows({
-        {"example record", "k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;x\n"},
-        {"three equal fields", "a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
-        {"tail repeats a candidate", "a;b;c;x;x\n", "a;b;c;x;\n"},
-        {"tail repeats a later candidate", "a;b;c;x;y;x\n", "a;b;c;x;y;\n"},
-        {"tail is new", "a;b;c;x;y;z\n", "a;b;c;x;y;z\n"},
-        {"tail equals only a leading field", "x;b;c;d;x\n", "x;b;c;d;x\n"},
-        {"candidates repeat leading fields only", "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"CR makes the tail differ", "a;b;c;x;x\r\n", "a;b;c;x;x\r\n"},
-        {"CR alone is the tail", "a;b;c;x;x;\r\n", "a;b;c;x;;\r\n"},
-        {"CR tail repeats a CR field", "a;b;c;\r;\r\n", "a;b;c;\r;\n"},
-        {"empty record", "\n", "\n"},
-        {"no separator", "abc\n", "abc\n"},
-        {"tail at position 1", "a;b\n", "a;b\n"},
-        {"tail at position 2", "a;b;c\n", "a;b;c\n"},
-        {"one candidate, the tail", "a;b;c;d\n", "a;b;c;d\n"},
-        {"empty tail after three fields", "a;b;c;\n", "a;b;c;\n"},
-        {"last record without LF", "a;b;c;d;d", "a;b;c;d;\n"},
-        {"NUL ends the record", "a;b;c;x\0y;x;\n"s, "a;b;c;x\n"},
-        {"NUL first", "\0a;b;c;d;d;\n"s, "\n"},
         {"NUL in a leading field", "a\0;b;c;d;d;\nd;e;f;g;g;\n"s, "a\nd;e;f;g;;\n"},
-        {"leading fields equal", "b;b;b;z;y;z;y;x;\n", "b;b;b;z;y;;;x;\n"},
-        {"equal pieces far apart", "k;k;k;m;a;m;b;m;a;c;a;m\n", "k;k;k;m;a;;b;;;c;;\n"},
-        {"empty fields", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n"},
-        {"prefixes sort before longer pieces", "a;b;c;ab;a;abc;ab;a;abc\n", "a;b;c;ab;a;abc;;;\n"},
         {"pieces around eight bytes",
          "a;b;c;abcdefgh;abcdefghi;abcdefg;abcdefgh;abcdefghi;abcdefg;abcdefghij\n",
          "a;b;c;abcdefgh;abcdefghi;abcdefg;;;;abcdefghij\n"},
-        {"long pieces differing late",
-         "a;b;c;" + repeat("p", 40) + "x;" + repeat("p", 40) + "y;" + repeat("p", 40) + "x;\n",
-         "a;b;c;" + repeat("p", 40) + "x;" + repeat("p", 40) + "y;;\n"},
-        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i\n",
-         "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;\n"},
-        {"case and spaces differ", "a;b;c;d; d;D;d ;d;\n", "a;b;c;d; d;D;d ;;\n"},
-        {"records are independent", "a;b;c;d;\ne;f;g;d;\n", "a;b;c;d;\ne;f;g;d;\n"},
         {"records of many pieces, then few",
          "a;b;c;" + numbered(0, 299, 1) + numbered(299, 0, -1) + "f7\n" + "a;b;c;d;d\nx\n",
          "a;b;c;" + numbered(0, 299, 1) + repeat(";", 300) + "\n" + "a;b;c;d;\nx\n"},

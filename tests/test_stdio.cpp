@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
-using harness::Expect;
-using harness::Input;
-using harness::Output;
 using harness::check;
 using harness::repeat;
 using harness::run;
-using harness::show;
 
 namespace {
 
@@ -42,65 +38,14 @@ std::string fields(int first, int count, const std::string &prefix = "f")
     return s;
 }
 
-// The rule itself, for records that end in ";" LF and have at most 63 fields.
-std::string blank_repeats(const std::string &list)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start < list.size()) {
-        std::size_t end = list.find('\n', start);
-        std::vector<std::string> fs;
-        std::size_t f = start;
-        for (std::size_t p = start; p < end; p++) {
-            if (list[p] == ';') {
-                fs.push_back(list.substr(f, p - f));
-                f = p + 1;
-            }
-        }
-        for (std::size_t i = 0; i < fs.size(); i++) {
-            bool repeated = false;
-            for (std::size_t j = 3; j < i && !repeated; j++)
-                repeated = i >= 3 && fs[j] == fs[i];
-            out += (repeated ? "" : fs[i]) + ";";
-        }
-        out += "\n";
-        start = end + 1;
-    }
-    return out;
-}
-
 } // namespace
 
-TEST(Stdio, BlanksRepeatedCandidateFields)
-{
-    check_rows({
-        {"example record", "k1;k2;k3;a;b;a;;b;c;\n", "k1;k2;k3;a;b;;;;c;\n", "k1;k2;k3;a;b;;;;c;\n"},
-        {"repeats of leading fields only", "x;y;x;x;y;\n", "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"case differs", "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
-        {"leading space differs", "a;b;c;d; d;d;\n", "a;b;c;d; d;;\n", "a;b;c;d; d;;\n"},
-        {"three equal", "a;b;c;q;q;q;\n", "a;b;c;q;;;\n", "a;b;c;q;;;\n"},
-        {"equal with others between", "a;b;c;q;r;s;q;t;q;\n", "a;b;c;q;r;s;;t;;\n", "a;b;c;q;r;s;;t;;\n"},
-        {"empty candidates keep separators", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n", "a;b;c;;;x;;\n"},
-        {"prefix is not equal", "a;b;c;ab;a;abc;ab;\n", "a;b;c;ab;a;abc;;\n", "a;b;c;ab;a;abc;;\n"},
-        {"bytes above 0x7F", "a;b;c;\xE9;\xC3\xA9;\xE9;\n", "a;b;c;\xE9;\xC3\xA9;;\n", "a;b;c;\xE9;\xC3\xA9;;\n"},
-        {"each record by itself", "a;b;c;d;d;\ne;f;g;d;d;\n", "a;b;c;d;;\ne;f;g;d;;\n", "a;b;c;d;;\ne;f;g;d;;\n"},
-        {"four separators: no comparison", "a;b;c;d;d\n", "a;b;c;d;\n", "a;b;c;d;\n"},
-    });
-}
-
+// The edges where the two differ from the other programs' (the rows they
+// share with them are in the table of the rule).
 TEST(Stdio, LineEndsTailsAndOddRecords)
 {
     check_rows({
-        {"empty file", "", "", ""},
-        {"CR LF: the CR is tail", "a;b;c;d;d;\r\n", "a;b;c;d;;\n", "a;b;c;d;;\n"},
-        {"CR inside a field", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n"},
-        {"tail dropped", "a;b;c;d;d;x\n", "a;b;c;d;;\n", "a;b;c;d;;\n"},
-        {"empty record", "\n", "\n", "\n"},
-        {"record without separator", "abc\n", "\n", "\n"},
-        {"two separators", "a;b;c\n", "a;b;\n", "a;b;\n"},
-        {"last record without LF", "a;b;c;d;d;\ne;f;g;h;h;", "a;b;c;d;;\n", "a;b;c;d;;\ne;f;g;h;;\n"},
         {"only a record without LF", "a;b;c;d;d", "", "a;b;c;d;\n"},
-        {"NUL ends a field's content", std::string("a;b;c;x\0y;x;\n", 13), "a;b;c;x;;\n", "a;b;c;\n"},
         {"field starting with NUL is empty", std::string("a;b;c;\0z;;\0w;q;\n", 16), "a;b;c;;;;q;\n", "a;b;c;\n"},
         {"NUL in a leading field", std::string("a\0;b;c;d;d;\n", 12), "a;b;c;d;;\n", "\n"},
     });
@@ -168,64 +113,10 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
         }
         list += '\n';
     }
-    const std::string expected = blank_repeats(list);
+    const std::string expected = harness::blank_repeats(list);
     for (const std::string &program : {charscan, linescan}) {
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0) << program;
-        EXPECT_TRUE(r.nodup == expected) << program << " differs from the rule";
+        EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " differs from the rule";
     }
-}
-
-TEST(Stdio, FailuresSetTheStatus)
-{
-    struct Case {
-        const char *what;
-        harness::Setup setup;
-        bool created;
-        std::string nodup;
-    };
-    harness::Setup missing;
-    missing.input = Input::absent;
-    harness::Setup missing_old = missing;
-    missing_old.output = Output::old_content;
-    harness::Setup list_dir;
-    list_dir.input = Input::directory;
-    harness::Setup nodup_dir;
-    nodup_dir.list = "a;b;c;d;d;\n";
-    nodup_dir.output = Output::directory;
-    harness::Setup full;
-    full.list = repeat("a;b;c;d;d;\n", 10000);
-    full.output = Output::dev_full;
-    harness::Setup full_small = full;
-    full_small.list = "a;b;c;d;d;\n";
-
-    const std::vector<Case> cases = {
-        {"list.txt missing", missing, false, ""},
-        {"list.txt missing, nodup.txt kept", missing_old, true, "old content\n"},
-        {"list.txt is a directory", list_dir, true, ""},
-        {"nodup.txt is a directory", nodup_dir, false, ""},
-        {"nodup.txt on a full disk, many blocks", full, false, ""},
-        {"nodup.txt on a full disk, final flush", full_small, false, ""},
-    };
-    for (const std::string &program : {charscan, linescan}) {
-        for (const Case &c : cases) {
-            harness::Result r = run(program, c.setup);
-            SCOPED_TRACE(program + ": " + c.what);
-            EXPECT_EQ(r.status, 255);
-            EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.created, c.created);
-            EXPECT_EQ(show(r.nodup), show(c.nodup));
-            EXPECT_TRUE(r.strays.empty());
-        }
-    }
-}
-
-TEST(Stdio, OldOutputIsReplaced)
-{
-    harness::Setup setup;
-    setup.list = "a;b;c;d;d;\n";
-    setup.output = Output::old_content;
-    setup.old = repeat("old;", 1000);
-    check(charscan, setup, {"a;b;c;d;;\n"});
-    check(linescan, setup, {"a;b;c;d;;\n"});
 }

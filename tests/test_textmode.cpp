@@ -1,10 +1,13 @@
 #include "harness.hpp"
 #include "text_stream.hpp"
+#include "trace.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,7 +16,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using harness::Expect;
 using harness::show;
+using harness::Trouble;
 using platform::text_filebuf;
 using platform::text_ifstream;
 using platform::text_ofstream;
@@ -353,5 +358,167 @@ TEST(TextMode, WriteErrorFailsTheStream)
         for (std::size_t i = 0; i <= buffer_size; i++)
             out.rdbuf()->sputc('\n');
         EXPECT_EQ(out.rdbuf()->sputc('\n'), std::char_traits<char>::eof());
+    }
+}
+
+// ---- the text layer under the programs, on a troubled system --------------
+//
+// The programs that read through the text layer (the seen tools and the
+// fixed-table pair) and the two that also write through it (the fixed-table
+// pair), with their file calls bent by tracing: reads and writes that take a
+// few bytes at a time, so that a CR LF pair is split between two reads and
+// every buffer is filled and emptied in pieces; calls interrupted by a
+// signal; an input that ends early; failed calls.  Short and interrupted
+// calls must change nothing: the expected output is what the same program
+// writes when its calls take everything at once.
+
+namespace {
+
+const std::string seenlist = NODUP_SEENLIST_PATH;
+const std::string seenfind = NODUP_SEENFIND_PATH;
+const std::string fixedtable = NODUP_FIXEDTABLE_PATH;
+const std::string fixedtable_guarded = NODUP_FIXEDTABLE_GUARDED_PATH;
+const std::vector<std::string> readers = {seenlist, seenfind, fixedtable, fixedtable_guarded};
+const std::vector<std::string> writers = {fixedtable, fixedtable_guarded};
+
+bool is_seen_tool(const std::string& program)
+{
+    return program == seenlist || program == seenfind;
+}
+
+// Records of 45 fields with repeats, CR LF and LF line ends, CRs inside
+// fields and at their ends, and short records, to about `size` bytes.
+std::string text_records(std::size_t size)
+{
+    std::string s;
+    for (unsigned n = 0; s.size() < size; n++) {
+        std::size_t fields = n % 5 == 4 ? n % 11 : 45;
+        for (std::size_t i = 0; i < fields; i++) {
+            if ((n + i) % 17 == 0)
+                s += '\r';
+            s += 'v';
+            s += std::to_string((n * 7 + i * i) % 23);
+            if ((n + i) % 13 == 0)
+                s += '\r';
+            s += ';';
+        }
+        s += n % 3 ? "\r\n" : n % 7 == 0 ? "tail\r\r\n" : "\n";
+    }
+    return s;
+}
+
+// What the program does with list.txt when its calls take everything at once.
+Expect untroubled(const std::string& program, const std::string& list)
+{
+    harness::Result r = harness::run(program, list);
+    EXPECT_FALSE(r.timed_out);
+    return Expect(r.nodup, r.status, r.err);
+}
+
+struct TroubledRun {
+    const char* what;
+    std::string list;
+    Trouble trouble;
+};
+
+// Each run on each program gives what the program gives untroubled.
+void check_troubled(const std::vector<std::string>& programs, const std::vector<TroubledRun>& runs)
+{
+    for (const auto& run : runs) {
+        for (const std::string& program : programs) {
+            Expect expect = untroubled(program, run.list);
+            if (!harness::check_traced(program, run.list, run.trouble, expect, run.what))
+                GTEST_SKIP() << "this system does not let a test trace its child";
+        }
+    }
+}
+
+} // namespace
+
+TEST(TextLayer, ShortAndInterruptedReads)
+{
+    const std::string small = text_records(3000) + "k;k;k;\r";
+    const std::string large = text_records(100000);
+    const std::string ended = text_records(2000) + "k;k;k;a;a;\r\x1A;b;b;\r\n";
+    check_troubled(readers, {
+        {"reads of 1 byte", small, {false, 1}},
+        {"reads of 1 byte up to 0x1A", ended, {false, 1}},
+        {"reads of 7 bytes", large, {false, 7}},
+        {"reads of 7 bytes, each interrupted once", large, {false, 7, 0, EINTR, 2}},
+        {"reads that end one byte short of the buffer", large, {false, buffer_size - 1}},
+        {"the first read interrupted", large, {false, SIZE_MAX, 0, EINTR}},
+    });
+}
+
+TEST(TextLayer, ShortAndInterruptedWrites)
+{
+    const std::string small = text_records(3000);
+    const std::string large = text_records(300000);  // several buffers of output
+    check_troubled(writers, {
+        {"writes of 1 byte", small, {true, 1}},
+        {"writes of 7 bytes", large, {true, 7}},
+        {"writes of 1000 bytes, each interrupted once", large, {true, 1000, 0, EINTR, 2}},
+        {"the first write interrupted", large, {true, SIZE_MAX, 0, EINTR}},
+    });
+}
+
+// A read that finds nothing is the end of the input: the programs write
+// what they write for the bytes read before it.
+TEST(TextLayer, InputThatEndsEarly)
+{
+    const std::string list = text_records(5000);
+    for (std::size_t most : {1000u, 1001u, 999u}) {
+        for (int calls : {1, 3}) {
+            Trouble trouble{false, most, calls, 0};
+            const std::string before = list.substr(0, most * static_cast<std::size_t>(calls));
+            for (const std::string& program : readers)
+                if (!harness::check_traced(program, list, trouble, untroubled(program, before),
+                                           "input cut at " + std::to_string(before.size())))
+                    GTEST_SKIP() << "this system does not let a test trace its child";
+        }
+    }
+}
+
+// A failed read ends the run with the program's failure status, after the
+// records read whole before it; the record being read is dropped.
+TEST(TextLayer, FailedRead)
+{
+    const std::string list = text_records(5000);
+    const struct {
+        std::size_t most;
+        int failing;
+    } cases[] = {{SIZE_MAX, 0}, {SIZE_MAX, 1}, {1000, 0}, {1000, 2}, {1001, 2}, {999, 5}};
+    for (const auto& c : cases) {
+        Trouble trouble{false, c.most, c.failing, EIO};
+        const std::size_t read = c.failing == 0 ? 0 : std::min(list.size(), c.most * static_cast<std::size_t>(c.failing));
+        const std::string before = read == 0 ? "" : list.substr(0, list.rfind('\n', read - 1) + 1);
+        for (const std::string& program : readers) {
+            Expect expect = untroubled(program, before);
+            expect.status = is_seen_tool(program) ? 1 : 255;
+            if (!harness::check_traced(program, list, trouble, expect,
+                                       "read " + std::to_string(c.failing) + " fails"))
+                GTEST_SKIP() << "this system does not let a test trace its child";
+        }
+    }
+}
+
+// A write that fails or takes nothing fails the run; the bytes taken
+// before it stay, and nothing is written after it.
+TEST(TextLayer, FailedWrite)
+{
+    const std::string list = text_records(200000);
+    for (int error : {EIO, ENOSPC, 0}) {
+        for (int failing : {0, 3}) {
+            Trouble trouble{true, 4000, failing, error};
+            for (const std::string& program : writers) {
+                Expect expect = untroubled(program, list);
+                expect.nodup.resize(4000 * static_cast<std::size_t>(failing));
+                expect.status = 255;
+                if (!harness::check_traced(program, list, trouble, expect,
+                                           "write " + std::to_string(failing) + " fails with " +
+                                               std::to_string(error)))
+                    GTEST_SKIP() << "this system does not let a test trace its child";
+            }
+        }
     }
 }

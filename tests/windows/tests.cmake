@@ -1,13 +1,17 @@
 # The tests of a Windows build, run under CMAKE_CROSSCOMPILING_EMULATOR
 # (Wine) on Linux.  The behavioural tests are the ones every build runs,
 # less those of Linux's own ways: the tests of the Linux text-stream layer
-# and of the block calls over Linux system calls, and nodup-sorted's, which
-# trace and limit the program with ptrace and resource limits.  Failure
-# tables built on /dev/full or on reading a directory are left out by the
-# windows test preset; test_windows covers those situations as Windows has
-# them.
+# and of the block calls over Linux system calls, the raw tools' reads and
+# writes bent by ptrace, the fuzzing corpus replay, and nodup-sorted's, which
+# trace and limit the program with ptrace and resource limits.  In the table
+# of failures the settings Windows cannot make (/dev/full, a symbolic link, a
+# small file system) are reported not made, and the directory rows are left
+# to test_windows, which has them as Windows has them; the windows test
+# preset leaves out the line tools' table built on /dev/full, and charscan's
+# and linescan's runs without standard input or output, where freopen of
+# that stream fails (under Wine's C run-time: they stop as without list.txt).
 set(dir ${CMAKE_CURRENT_LIST_DIR}/..)
-foreach(piece fixedtable linebuffer raw seen stdio)
+foreach(piece failures fixedtable linebuffer raw rule seen stdio)
   include(${dir}/${piece}.cmake)
 endforeach()
 

@@ -1,0 +1,106 @@
+// Every file of fuzz/corpus as list.txt for every program: no program may
+// end by a signal (a sanitizer report, in a sanitizer build, also fails the
+// run), and each ends with a status it documents for a list.txt that opens
+// and a nodup.txt that can be written: 0, or
+//  - nodup-rawscan and nodup-rawhash: 255 (a record longer than the 64 KiB
+//    block, or a NUL byte), with nothing on standard error;
+//  - nodup-sortindex, nodup-hashset and nodup-compact: 1 with their
+//    message, for a line of 65536 bytes or more.
+#include "harness.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Program {
+    const char* path;
+    int failure;              // the other status it may end with, or 0
+    const char* failure_text; // what it then writes to standard error
+};
+
+const char* const too_long = "line probably too long (please extend buffer size)\n";
+
+const Program programs[] = {
+    {NODUP_CHARSCAN_PATH, 0, ""},
+    {NODUP_LINESCAN_PATH, 0, ""},
+    {NODUP_RAWSCAN_PATH, 255, ""},
+    {NODUP_RAWHASH_PATH, 255, ""},
+    {NODUP_RAWSCAN_HOSTED_PATH, 255, ""},
+    {NODUP_RAWHASH_HOSTED_PATH, 255, ""},
+    {NODUP_SEENLIST_PATH, 0, ""},
+    {NODUP_SEENFIND_PATH, 0, ""},
+    {NODUP_SORTINDEX_PATH, 1, too_long},
+    {NODUP_HASHSET_PATH, 1, too_long},
+    {NODUP_COMPACT_PATH, 1, too_long},
+    {NODUP_FIXEDTABLE_PATH, 0, ""},
+    {NODUP_FIXEDTABLE_GUARDED_PATH, 0, ""},
+    {NODUP_SORTED_PATH, 0, ""},
+};
+
+struct Input {
+    std::string name;
+    std::string list;
+};
+
+// The corpus, and a line too long for the 65536-byte tools and the raw
+// tools' block, which the corpus, being small, leaves out.
+std::vector<Input> inputs()
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(NODUP_FUZZ_CORPUS))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Input> all;
+    for (const fs::path& file : files) {
+        std::ifstream f(file, std::ios::binary);
+        all.push_back({file.filename().string(),
+                       std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>())});
+    }
+    all.push_back({"a line of 65600 bytes", "k;k;k;a;a;" + std::string(65588, 'x') + ";\n"});
+    return all;
+}
+
+void PrintTo(const Program& program, std::ostream* os)
+{
+    *os << fs::path(program.path).filename().string();
+}
+
+class Corpus : public testing::TestWithParam<Program> {};
+
+} // namespace
+
+TEST_P(Corpus, EndsWithADocumentedStatus)
+{
+    const Program& program = GetParam();
+    const auto all = inputs();
+    ASSERT_GE(all.size(), 10u);
+    for (const Input& input : all) {
+        const harness::Result r = harness::run(program.path, input.list);
+        const std::string& what = input.name;
+        EXPECT_FALSE(r.timed_out) << what;
+        if (r.status == 0) {
+            EXPECT_EQ(r.err, "") << what;
+        } else {
+            EXPECT_NE(program.failure, 0) << what << ": status " << r.status << "\n" << r.err;
+            EXPECT_EQ(r.status, program.failure) << what << "\n" << r.err;
+            EXPECT_EQ(r.err, program.failure_text) << what;
+        }
+        EXPECT_TRUE(r.created) << what;
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_TRUE(r.strays.empty()) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(programs), [](const auto& info) {
+    std::string name = fs::path(info.param.path).filename().string().substr(6); // past "nodup-"
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+});
