@@ -39,9 +39,11 @@ static std::uint16_t field_key(const char *f, std::uint32_t len)
     // the low 8 * len bits, all of them from eight bytes on
     const std::uint32_t half = 4 * std::min(len, 8u);
     head &= (std::uint64_t{1} << half << half) - 1;
-    const std::uint32_t long_field = -static_cast<std::uint32_t>(len >= 8);
-    std::memcpy(&tail, f + ((len - 8) & long_field), 8);
-    tail &= -static_cast<std::uint64_t>(len >= 8);
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = len >= 8;
+    const char *const tail_from[2] = {reinterpret_cast<const char *>(&none), f + (len - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
     return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) *
                                       0xC2B2AE3D27D4EB4Fu >> 48);
 }

@@ -7,16 +7,40 @@
 // last separator is dropped, every record ends with one LF.
 #include "text_stream.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+// A field's start and length, and a summary of its bytes (the length and the
+// first and last eight bytes): equal fields have equal keys, so most unequal
+// pairs are told apart without looking at their bytes.
 struct field_ref {
     const char* start;
     std::uint64_t length;
+    std::uint32_t key;
 };
+
+// The key of the field [f, f + length) in a line that ends at end.
+static std::uint32_t field_key(const char* f, std::uint64_t length, const char* end)
+{
+    std::uint64_t head = 0, tail = 0;
+    if (end - f >= 8)
+        std::memcpy(&head, f, 8);
+    else
+        std::memcpy(&head, f, static_cast<std::size_t>(end - f));
+    // the low 8 * length bits, all of them from eight bytes on
+    const std::uint64_t half = 4 * std::min<std::uint64_t>(length, 8);
+    head &= (std::uint64_t{1} << half << half) - 1;
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = length >= 8;
+    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (length - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
+    return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
+}
 
 // Writes through the stream's buffer; a short write makes the stream bad,
 // and a failed stream takes nothing more.
@@ -53,14 +77,15 @@ int main()
             const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
             bool repeated = false;
             if (position >= 3) {
+                const std::uint32_t key = field_key(start, length, end);
                 for (const field_ref& f : seen) {
-                    if (f.length == length && std::memcmp(f.start, start, length) == 0) {
+                    if (f.key == key && f.length == length && std::memcmp(f.start, start, length) == 0) {
                         repeated = true;
                         break;
                     }
                 }
                 if (!repeated)
-                    seen.push_back({start, length});
+                    seen.push_back({start, length, key});
             }
             if (repeated) {
                 put(nodup, run, static_cast<std::size_t>(start - run));
