@@ -1,11 +1,14 @@
 // nodup-charscan: blank repeated candidate fields of list.txt into nodup.txt,
 // reading one byte at a time and cutting fields while the record is read.
 //
-// A record is stored in a fixed buffer with every separator replaced by a NUL,
-// so each field is a NUL-terminated string; the field table holds the start of
-// each one and its length, counted as the bytes arrive.  Candidate fields
-// (position 3 on) are compared with every later candidate and each later equal
-// one is blanked.  The tail after the last separator is never written.
+// A record is stored in a fixed buffer as it arrives, each separator standing
+// as its field's terminator, and the field table takes the start of each
+// field as its separator goes by.  Candidate fields (position 3 on) are
+// compared with every later candidate and each later equal one is blanked.
+// The record then goes out as it stands up to its last recorded separator,
+// less the bytes of the blanked fields.  The tail is never written.  Fields
+// that hold a NUL byte end there, as NUL-terminated strings do: those records
+// are cut at NULs and written field by field.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -70,25 +73,6 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
     return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
 }
 
-// The number of NUL bytes in [p, p + n), sixteen bytes at a time where the
-// buffer is aligned.
-static std::uint32_t nul_count(const char *p, std::uint32_t n)
-{
-    std::uint32_t count = 0, i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
-    __m128i sum = zero;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(p + i));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(bytes, zero), one), zero));
-    }
-    count = static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum) + _mm_extract_epi16(sum, 4));
-#endif
-    for (; i < n; i++)
-        count += p[i] == 0;
-    return count;
-}
-
 // The end of a record: blanks the repeated candidates among its field_count
 // fields (field j starts at start[j]; start[field_count] is the position after
 // the last recorded separator) and writes the record out.
@@ -101,7 +85,7 @@ static std::uint32_t nul_count(const char *p, std::uint32_t n)
         length[i] = start[i + 1] - start[i] - 1;
     // A NUL ends a field's content, and fields after a full buffer share its
     // final terminator: then the fields are cut at their terminators.
-    const bool cut = write_pos == terminator_limit || nul_count(record, start[field_count]) != 0;
+    const bool cut = write_pos == terminator_limit || std::memchr(record, 0, start[field_count]) != nullptr;
     if (cut) {
         for (int i = 0; i < field_count; i++)
             record[start[i + 1] - 1] = '\0';
