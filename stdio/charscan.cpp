@@ -160,27 +160,32 @@ int main()
     std::setvbuf(stdin, in_buffer, _IOFBF, io_buffer_size);
     std::setvbuf(stdout, out_buffer, _IOFBF, io_buffer_size);
 
-    std::uint32_t write_pos = 0;
-    int field_count = 0;
+    std::size_t write_pos = 0;
+    std::size_t field_count = 0;
     start[0] = 0;
     for (;;) {
         const int c = getc_unlocked(stdin);
         if (c == EOF)
             break;
         if (c == '\n') {
-            write_record(start, field_count, write_pos);
+            write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
             write_pos = 0;
             field_count = 0;
             continue;
         }
         // No branch on the byte's kind: every byte is stored as it is (a
         // separator stands in the buffer as its field's terminator), and a
-        // separator starts the next field.
+        // separator starts the next field.  Only the limits are branches,
+        // and they are seldom reached.
         const int separator = c == ';';
         record[write_pos] = static_cast<char>(c);
-        write_pos += write_pos < static_cast<std::uint32_t>(content_limit + separator);
-        start[static_cast<std::uint32_t>(field_count) + 1] = write_pos;
-        field_count = std::min(field_count + separator, field_slots - 1);
+        if (write_pos < content_limit) [[likely]]
+            write_pos++;
+        else
+            write_pos += separator & (write_pos < terminator_limit);
+        start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
+        if (field_count < field_slots - 1) [[likely]]
+            field_count += separator;
     }
 
     // the last bytes after the final LF, if any, are not a record
