@@ -3,7 +3,7 @@
 // a linear find over the seen list. Built fully static: it needs no run-time
 // library file on the system.
 //
-// The seen list holds references (start, length) into the line to the
+// The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
 // unchanged. The tail after the last separator is dropped, every record ends
 // with one LF.

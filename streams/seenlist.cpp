@@ -1,7 +1,7 @@
 // nodup-seenlist: blank repeated candidate fields of list.txt into nodup.txt,
 // reading text-mode lines into one growable string and keeping a seen list.
 //
-// The seen list holds references (start, length) into the line to the
+// The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
 // unchanged; a candidate equal to one of them is blanked. The tail after the
 // last separator is dropped, every record ends with one LF.
