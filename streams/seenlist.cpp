@@ -66,6 +66,39 @@ static std::uint64_t separators(const char* p, std::size_t n)
     return bits;
 }
 
+// The keys of the first seen entries stand also in a small array, low 16 bits
+// each, so that the search tests sixteen at once; it goes on one entry at a
+// time after them.
+static const std::size_t key_slots = 64;
+
+// Whether field equals an entry of the seen list, searched from its first
+// entry towards its last.
+static bool seen_before(const std::vector<field_ref>& seen, const std::uint16_t* keys, const field_ref& field)
+{
+    auto same = [&](const field_ref& f) {
+        return f.key == field.key && f.length == field.length && std::memcmp(f.start, field.start, field.length) == 0;
+    };
+    const std::size_t in_keys = std::min(seen.size(), key_slots);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(field.key));
+    for (; i < in_keys; i += 16) {
+        const auto* group = reinterpret_cast<const __m128i*>(keys + i);
+        unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted))));
+        if (in_keys - i < 16)
+            equal &= (1u << (in_keys - i)) - 1;
+        for (; equal; equal &= equal - 1)
+            if (same(seen[i + static_cast<std::size_t>(std::countr_zero(equal))]))
+                return true;
+    }
+#endif
+    for (; i < seen.size(); i++)
+        if (same(seen[i]))
+            return true;
+    return false;
+}
+
 // Writes through the stream's buffer; a short write makes the stream bad,
 // and a failed stream takes nothing more.
 static void put(std::ostream& out, const char* bytes, std::size_t n)
@@ -88,6 +121,7 @@ int main()
 
     std::string line;
     std::vector<field_ref> seen;
+    alignas(16) std::uint16_t keys[key_slots] = {};
     while (std::getline(list, line)) {
         seen.clear();
         // every field ends in a byte of the line, so this cannot overflow
@@ -104,15 +138,13 @@ int main()
                 const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
                 bool repeated = false;
                 if (position >= 3) {
-                    const std::uint32_t key = field_key(start, length, end);
-                    for (const field_ref& f : seen) {
-                        if (f.key == key && f.length == length && std::memcmp(f.start, start, length) == 0) {
-                            repeated = true;
-                            break;
-                        }
+                    const field_ref field{start, length, field_key(start, length, end)};
+                    repeated = seen_before(seen, keys, field);
+                    if (!repeated) {
+                        if (seen.size() < key_slots)
+                            keys[seen.size()] = static_cast<std::uint16_t>(field.key);
+                        seen.push_back(field);
                     }
-                    if (!repeated)
-                        seen.push_back({start, length, key});
                 }
                 if (repeated) {
                     put(nodup, run, static_cast<std::size_t>(start - run));
