@@ -54,7 +54,7 @@ struct slot {
 static const char blank_text[] = ";";
 static const slot blank = {blank_text, 1};
 static const slot empty = {blank_text, 0}; // a valid address, though nothing is read
-// Blank slots that stand next to each other are written as one run of these.
+// The blank slots after a record's fields go out as one run of these.
 static const char blanks[slot_count + 1] = ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;";
 
 static slot table[slot_count];
