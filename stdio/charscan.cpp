@@ -30,7 +30,7 @@ alignas(16) static char record[record_size];
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
 // looking at their bytes again.  No branch depends on the length.
-static std::uint16_t field_key(const char *f, std::uint32_t len)
+[[gnu::always_inline]] static inline std::uint16_t field_key(const char *f, std::uint32_t len)
 {
     std::uint64_t head = 0, tail = 0;
     const long room = record + record_size - f;
