@@ -249,8 +249,9 @@ TEST(Stdio, CharscanMovesBlocksOf16384Bytes)
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::string list = repeat("k1;k2;k3;a;b;a;c;\n", 6000);
     std::ofstream(dir + "/list.txt", std::ios::binary) << list;
-    const std::string command =
-        "cd '" + dir + "' && strace -qq -e trace=read,write -o trace.txt '" + charscan + "'";
+    // (a sanitizer build's leak check cannot run under ptrace)
+    const std::string command = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write " +
+                                "-o trace.txt '" + charscan + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::ifstream trace(dir + "/trace.txt");
