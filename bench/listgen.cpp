@@ -140,11 +140,11 @@ bool parse_size(const char *text, uint64_t &size)
     return true;
 }
 
-int usage()
+int usage(FILE *to = stderr)
 {
     std::fputs("usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE]"
-               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n", stderr);
-    return 2;
+               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n", to);
+    return to == stderr ? 2 : 0;
 }
 
 }  // namespace
@@ -164,6 +164,8 @@ int main(int argc, char **argv)
 
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
+        if (opt == "-h" || opt == "--help")
+            return usage(stdout);
         if (opt == "--crlf" || opt == "--collide") {
             (opt == "--crlf" ? crlf : collide) = true;
             continue;

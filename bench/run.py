@@ -110,7 +110,8 @@ class Entry:
         self.capped = ""
         self.timed_out = None  # the time limit it ran into
         self.judged = False
-        self.peak_kib = None
+        self.peak_kib = None  # maximum resident set size
+        self.anon_kib = None  # peak anonymous memory, sampled
 
 
 def parse_size(text):
@@ -302,17 +303,51 @@ def run_once(command, workdir, timeout):
 
 
 def peak_memory(command, workdir):
-    """Maximum resident set size in KiB of one run, by GNU time."""
+    """One run under GNU time: its maximum resident set size, and the peak of
+    the anonymous memory of its processes, sampled from /proc while it runs
+    (the resident set also counts the pages of mapped files), both in KiB."""
     with tempfile.NamedTemporaryFile("r", dir=workdir, prefix="time-", delete=False) as report:
         pass
     try:
-        _, code, _ = run_once(f"{TIME} -v -o {shlex.quote(report.name)} sh -c "
-                              f"{shlex.quote(command)}", workdir, None)
+        child = subprocess.Popen([TIME, "-v", "-o", report.name, "sh", "-c", command],
+                                 cwd=workdir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        anon = 0
+        while child.poll() is None:
+            anon = max(anon, sum(anonymous_kib(pid) for pid in descendants(child.pid)))
+            time.sleep(0.002)
         with open(report.name) as f:
             found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
-        return int(found.group(1)) if code == 0 and found else None
+        if child.returncode != 0 or not found:
+            return None, None
+        return int(found.group(1)), anon or None
     finally:
         os.unlink(report.name)
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except (OSError, ValueError):
+            children = []
+        found += children
+        todo += children
+    return found
+
+
+def anonymous_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
 
 
 def loud(message):
@@ -387,7 +422,7 @@ def measure(entries, workdir, info, runs, warmup, timeout, quiet, reference=None
     if memory:
         for entry in entries:
             if entry.is_nodup and entry.timed_out is None:
-                entry.peak_kib = peak_memory(entry.command, workdir)
+                entry.peak_kib, entry.anon_kib = peak_memory(entry.command, workdir)
 
 
 def capped_reason(entry, info):
@@ -564,8 +599,8 @@ def sweep_table(entries, size, cpu_count):
     copy = of_kind(entries, "copy")
     nodup = [e for e in entries if e.is_nodup] + [e for e in entries if e.kind == "alt"]
     one = next((e for e in nodup if e.name == "nodup -j 1"), None)
-    rows = ["| run | threads | seconds | MB/s | time / copy | speed-up over -j 1 | peak RSS |",
-            "|---|---:|---:|---:|---:|---:|---:|"]
+    rows = ["| run | threads | seconds | MB/s | time / copy | speed-up over -j 1 | peak RSS "
+            "| peak anonymous |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
 
     def threads(e):
         found = re.search(r"-j (\d+)", e.name)
@@ -575,7 +610,8 @@ def sweep_table(entries, size, cpu_count):
     for e in nodup:
         up = fmt_ratio(paired(one, e)) if one else "-"
         rows.append(f"| `{cell_text(e.name)}` | {threads(e)} | {seconds_cell(e)} | {mbps(size, e)} | "
-                    f"{fmt_ratio(paired(e, copy))} | {up} | {fmt_memory(e.peak_kib)} |")
+                    f"{fmt_ratio(paired(e, copy))} | {up} | {fmt_memory(e.peak_kib)} | "
+                    f"{fmt_memory(e.anon_kib)} |")
     return "\n".join(rows)
 
 
@@ -784,9 +820,11 @@ def main_pass(args, tools, workdir, list_path, when, report):
     if tools.nodup or tools.parallel:
         report += [f"## nodup on {tools.cpus} CPUs", "",
                    f"The same file and rounds as above. `nodup` alone uses all {tools.cpus} "
-                   "CPUs this process may use; peak RSS is the maximum resident set size "
-                   "of one more run under GNU time (it counts the pages of the mapped input "
-                   "and output files the process touched, not only its own memory).", "",
+                   "CPUs this process may use. Peak RSS is the maximum resident set size "
+                   "of one more run under GNU time; it counts the pages of mapped input and "
+                   "output files the process touched. Peak anonymous is the process's own "
+                   "memory (RssAnon in /proc, sampled every few milliseconds during that "
+                   "run).", "",
                    sweep_table(entries, info["bytes"], tools.cpus), ""]
     with open(os.path.join(args.out, "bench.svg"), "w") as f:
         f.write(bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
@@ -878,15 +916,14 @@ def ratio_cell(entry, copy, awk):
     """x awk / time over copy, paired, with what kept it from being compared."""
     if entry is None:
         return "-"
+    if entry.capped:
+        # a program beyond its limits may stop early: its time says nothing
+        return f"({entry.capped}: {seconds_cell(entry)} s)"
     if entry.timed_out is not None:
         text_ = f"over {entry.timed_out:g} s"
     else:
         text_ = f"{fmt_ratio(paired(awk, entry))} / {fmt_ratio(paired(entry, copy))}"
-    if entry.failed:
-        return text_ + " " + entry.status
-    if entry.capped:
-        return text_ + f" ({entry.capped})"
-    return text_
+    return text_ + (" " + entry.status if entry.failed else "")
 
 
 def shapes_pass(args, tools, workdir, list_path, report):
@@ -922,8 +959,8 @@ def shapes_pass(args, tools, workdir, list_path, report):
                f"file (45 fields, {args.repeat:.0%} repeats, {args.empty:.0%} empty, LF). "
                "Each cell: how many times faster than awk / the time over the copy's, both "
                f"paired, median of {args.shapes_runs} round(s). In brackets: beyond the "
-               "program's limits, timed but not compared; -: not run (the fixed-table pair "
-               "needs 45 fields)")
+               "program's limits (it may stop early), its seconds, not compared; -: not run "
+               "(the fixed-table pair needs 45 fields)")
     report += ["## Shapes", "", caption + ".", "", "\n".join(rows), ""]
     return failed
 
@@ -960,17 +997,15 @@ def hostile_pass(args, tools, workdir, list_path, report):
     def cell(entry, copy, info):
         if entry is None:
             return "-"
+        if entry.capped:
+            return f"({entry.capped}: {seconds_cell(entry)} s)"
         if entry.timed_out is not None:
-            return f"over {entry.timed_out:g} s" + (f" ({entry.capped})" if entry.capped else "")
+            return f"over {entry.timed_out:g} s"
         t = median(entry)
         text_ = f"{fmt_seconds(t)} s, {fmt_rate(info['bytes'] / MB / t)} MB/s"
         if entry.kind != "copy":
             text_ += f", {fmt_ratio(paired(entry, copy))}x copy"
-        if entry.failed:
-            text_ += " " + entry.status
-        elif entry.capped:
-            text_ += f" ({entry.capped})"
-        return text_
+        return text_ + (" " + entry.status if entry.failed else "")
 
     rows = ["| program | " + " | ".join(name for name, *_ in columns) + " |",
             "|---|" + "---|" * len(columns)]
@@ -978,14 +1013,14 @@ def hostile_pass(args, tools, workdir, list_path, report):
         rows.append(f"| {cell_text(n)} | " + " | ".join(cell(found.get(n), copy, info)
                                              for _, info, found, copy in columns) + " |")
         if any(n in found and found[n].peak_kib for _, _, found, _ in columns):
-            rows.append(f"| {cell_text(n)}, peak RSS | " + " | ".join(
-                fmt_memory(found[n].peak_kib) if n in found else "-"
-                for _, _, found, _ in columns) + " |")
+            rows.append(f"| {cell_text(n)}, peak RSS / anonymous | " + " | ".join(
+                f"{fmt_memory(found[n].peak_kib)} / {fmt_memory(found[n].anon_kib)}"
+                if n in found else "-" for _, _, found, _ in columns) + " |")
     ordinary = columns[0][2].get("nodup")
-    if ordinary and not math.isnan(median(ordinary)):
+    if ordinary and not ordinary.failed and not math.isnan(median(ordinary)):
         def against(found, info):
             e = found.get("nodup")
-            if e is None or math.isnan(median(e)):
+            if e is None or e.failed or math.isnan(median(e)):
                 return "-"
             rate = info["bytes"] / median(e)
             return f"{rate / (columns[0][1]['bytes'] / median(ordinary)):.2f}"
@@ -998,7 +1033,8 @@ def hostile_pass(args, tools, workdir, list_path, report):
                f"{args.hostile_runs} run(s) after a warm-up; awk and the twelve: one run, "
                f"stopped after {args.hostile_timeout:g} s; outputs compared with the rule "
                "computed by this script (awk's time grows with the square of the fields per "
-               "record)")
+               "record). Peak RSS / anonymous: the maximum resident set size of one more run "
+               "(GNU time) / its peak anonymous memory (RssAnon, sampled)")
     report += ["## Hostile input", "", caption + ".", "", "\n".join(rows), ""]
     return failed
 
