@@ -15,10 +15,11 @@
 // generator uses its own integer PRNG.
 //
 // -w BYTES lengthens every vocabulary word to at least BYTES bytes (a few
-// more at most; not with --collide).  --collide makes the vocabulary hostile to any fixed hash:
-// every word is "#", then blocks of "aB" or "b!", then "#", so all words have
-// the same length, the same first and last byte and the same djb2 value
-// (33 * 'a' + 'B' == 33 * 'b' + '!', so either block moves a djb2 state the
+// more at most; not with --collide).  --collide makes the vocabulary hostile
+// to a fixed hash: every word is "#", then blocks of "aB" or "b!", then "#",
+// so all words have the same length, the same first and last byte and the
+// same djb2 value, h = 33 * h + byte from any start and in any word size
+// (33 * 'a' + 'B' == 33 * 'b' + '!', so either block moves the state the
 // same way), and differ only in which blocks they hold.
 #include <algorithm>
 #include <cerrno>

@@ -381,6 +381,8 @@ def measure(entries, workdir, info, runs, warmup, timeout, quiet, reference=None
             seconds, code, err = run_once(entry.command, workdir, timeout)
             entry.count += 1
             if code == "timeout":
+                if entry.kind == "awk" and not reference:
+                    sys.exit(f"run.py: awk, the reference, still running after {timeout:g} s")
                 entry.timed_out = timeout
                 if timed:
                     entry.times.append(None)
@@ -421,7 +423,7 @@ def measure(entries, workdir, info, runs, warmup, timeout, quiet, reference=None
             print(f"  {label} done", file=sys.stderr, flush=True)
     if memory:
         for entry in entries:
-            if entry.is_nodup and entry.timed_out is None:
+            if entry.is_nodup and entry.timed_out is None and not entry.failed:
                 entry.peak_kib, entry.anon_kib = peak_memory(entry.command, workdir)
 
 
