@@ -714,7 +714,14 @@ def marker(shape, x, y, color, hollow):
     return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="4.5" {style}/>'
 
 
-def scaling_chart(series, apart, counts, title, subtitle):
+SCALING_NOTES = ["hollow marker, dotted line: over the program's",
+                 "limit (capped), output not compared",
+                 "cross: output differs from awk or run failed"]
+
+
+def scaling_chart(series, apart, counts, title, subtitle,
+                  x_label="fields per record (log scale; the same total size at every count)",
+                  notes=SCALING_NOTES):
     """series and apart: lists of (name, kind, {count: (seconds, capped, failed)})."""
     left, top, plot_w, plot_h, legend_w = 90, 80, 560, 400, 330
     width, height = left + plot_w + legend_w, top + plot_h + 64
@@ -749,9 +756,7 @@ def scaling_chart(series, apart, counts, title, subtitle):
         body.append(text(x, top + plot_h + 18, str(count), 12, "middle", color="#444"))
     body.append(f'<rect x="{left}" y="{top}" width="{plot_w}" height="{plot_h}" fill="none" '
                 f'stroke="#444"/>')
-    body.append(text(left + plot_w / 2, top + plot_h + 44,
-                     "fields per record (log scale; the same total size at every count)",
-                     13, "middle"))
+    body.append(text(left + plot_w / 2, top + plot_h + 44, x_label, 13, "middle"))
     body.append(text(22, top + plot_h / 2, "seconds, median (log scale; lower is faster)",
                      13, "middle", extra=f'transform="rotate(-90 22 {top + plot_h / 2:.1f})"'))
 
@@ -791,11 +796,8 @@ def scaling_chart(series, apart, counts, title, subtitle):
         body.append(marker(shape, lx + 14, y, color, False))
         body.append(text(lx + 38, y + 4, name, 12))
     y = ly + len(legend) * 21 + 14
-    notes = ["hollow marker, dotted line: over the program's",
-             "limit (capped), output not compared",
-             "cross: output differs from awk or run failed"]
-    for i, note in enumerate(notes):
-        body.append(text(lx, y + i * 16, note, 11, color="#555"))
+    for i, line in enumerate(notes):
+        body.append(text(lx, y + i * 16, line, 11, color="#555"))
     return svg_document(width, height, body)
 
 
@@ -832,7 +834,36 @@ def main_pass(args, tools, workdir, list_path, when, report):
         f.write(bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
                           [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark "
                            "run on a possibly busy machine"]))
+    if tools.nodup:
+        with open(os.path.join(args.out, "threads.svg"), "w") as f:
+            f.write(threads_chart(entries, tools.cpus, when))
     return any(e.failed for e in entries)
+
+
+def threads_chart(entries, cpu_count, when):
+    """nodup's seconds against its threads, the copy and the others as levels."""
+    def threads(e):
+        found = re.search(r"-j (\d+)", e.name)
+        return int(found.group(1)) if found else cpu_count
+
+    runs = [e for e in entries if e.is_nodup and "|" not in e.name]
+    counts = sorted({threads(e) for e in runs})
+
+    def point(e):
+        return (median(e), e.capped, e.failed)
+
+    series = [("nodup -o nodup.txt list.txt", "program", {threads(e): point(e) for e in runs})]
+    series += [(f"cat list.txt | nodup ({cpu_count} threads)", "program",
+                {cpu_count: point(e)}) for e in entries if e.is_nodup and "|" in e.name]
+    levels = [e for e in entries if e.kind in ("copy", "alt")]
+    series += [(e.name, "copy" if e.kind == "copy" else "awk",
+                {c: point(e) for c in counts}) for e in levels]
+    return scaling_chart(series, [], counts, "nodup: seconds against threads",
+                         f"the main pass's file; {when} \u00b7 {cpu_model()}",
+                         "threads (-j; log scale; the last is all CPUs)",
+                         ["dashed: the copy and awk under parallel,",
+                          "for comparison (not by threads)",
+                          "cross: output differs or run failed"])
 
 
 def scaling_pass(args, tools, workdir, list_path, when, report):
