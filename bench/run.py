@@ -597,6 +597,11 @@ def main_table(entries, size):
     return "\n".join(rows)
 
 
+def thread_count(entry, cpu_count):
+    found = re.search(r"-j (\d+)", entry.name)
+    return int(found.group(1)) if found else cpu_count
+
+
 def sweep_table(entries, size, cpu_count):
     copy = of_kind(entries, "copy")
     nodup = [e for e in entries if e.is_nodup] + [e for e in entries if e.kind == "alt"]
@@ -605,8 +610,7 @@ def sweep_table(entries, size, cpu_count):
             "| peak anonymous |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
 
     def threads(e):
-        found = re.search(r"-j (\d+)", e.name)
-        return int(found.group(1)) if found else cpu_count
+        return thread_count(e, cpu_count)
 
     nodup.sort(key=lambda e: (e.kind == "alt", "|" in e.name, threads(e)))
     for e in nodup:
@@ -843,8 +847,7 @@ def main_pass(args, tools, workdir, list_path, when, report):
 def threads_chart(entries, cpu_count, when):
     """nodup's seconds against its threads, the copy and the others as levels."""
     def threads(e):
-        found = re.search(r"-j (\d+)", e.name)
-        return int(found.group(1)) if found else cpu_count
+        return thread_count(e, cpu_count)
 
     runs = [e for e in entries if e.is_nodup and "|" not in e.name]
     counts = sorted({threads(e) for e in runs})
