@@ -833,7 +833,8 @@ def main_pass(args, tools, workdir, list_path, when, report):
                    "output files the process touched. Peak anonymous is the process's own "
                    "memory (RssAnon in /proc, sampled every few milliseconds during that "
                    "run).", "",
-                   sweep_table(entries, info["bytes"], tools.cpus), ""]
+                   sweep_table(entries, info["bytes"], tools.cpus), ""] + \
+            nodup_pairs(entries)
     with open(os.path.join(args.out, "bench.svg"), "w") as f:
         f.write(bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
                           [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark "
@@ -842,6 +843,18 @@ def main_pass(args, tools, workdir, list_path, when, report):
         with open(os.path.join(args.out, "threads.svg"), "w") as f:
             f.write(threads_chart(entries, tools.cpus, when))
     return any(e.failed for e in entries)
+
+
+def nodup_pairs(entries):
+    """nodup's times over those it is measured against, paired, as a sentence."""
+    by_name = {e.name: e for e in entries}
+    copy, alt = of_kind(entries, "copy"), of_kind(entries, "alt")
+    pairs = [("nodup", copy), ("nodup -j 1", by_name.get("nodup-rawhash")),
+             ("nodup -j 1", by_name.get("nodup-rawscan")), ("cat list.txt | nodup", copy),
+             ("nodup", alt)]
+    found = [f"`{a}` {fmt_ratio(paired(by_name[a], b))}x the time of `{b.name}`"
+             for a, b in pairs if a in by_name and b]
+    return ["Paired: " + "; ".join(found) + ".", ""] if found else []
 
 
 def threads_chart(entries, cpu_count, when):
