@@ -21,7 +21,8 @@ struct scan_test {
     uint64_t matches[field_slots];
 
     // Candidates are judged once the record is complete; here each only
-    // leaves its summary.
+    // leaves its summary: the top byte of its key times an odd constant,
+    // which mixes length, first and last byte into it.
     bool found(field_ref f, uint64_t i, const field_ref *, const char *, const char *)
     {
         summary[i] = static_cast<uint8_t>((field_key(f.start, f.length) * 0x9E3779B1u) >> 24);
@@ -32,7 +33,8 @@ struct scan_test {
     {
         if (count <= 4)
             return 0;
-        // the entries from count on hold what an earlier record left there
+        // the first three entries, and those from count on (what an earlier
+        // record left there), are masked off below
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
         const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
         uint64_t matched_count = 0;

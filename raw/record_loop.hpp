@@ -7,10 +7,10 @@
 // each field of the record.  A record ends only at a separator directly
 // followed by LF; any other LF is field content.  When the block runs out
 // inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  Once a
-// record is complete (its bytes just scanned, so in the cache), its
-// candidate fields are judged together and the record is composed straight
-// into the output block.
+// the next read fills the rest, and the references move with it.  The
+// repeat test sees each candidate field as its separator is found, and the
+// whole record once it is complete (its bytes just scanned, so in the
+// cache); then the record is composed straight into the output block.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
@@ -67,8 +67,8 @@ inline bool fits_one_step(field_ref f, const char *limit)
 // sets bit i; the test decides which of the two tells.  record is the
 // record's first byte and limit one past the input block; a refill moves
 // the record, and every field's start with it, between two calls.  The
-// field table is read only below the
-// count of fields filled, so it is never cleared.
+// field table is read only below the count of fields filled, so it is
+// never cleared.
 template <class repeat_test>
 [[noreturn]] inline void run_records(repeat_test &test)
 {
