@@ -27,30 +27,30 @@ struct hash_test {
     uint64_t slot[hash_slots] = {};
     // Which slots the record has written, so that only those are emptied
     // after it: at most two a field (the home slot, then one found further
-    // up), for at most field_slots - 3 candidates.
-    uint8_t written[2 * field_slots];
+    // up), for at most field_slots - 3 candidates.  (Wider than a byte, as
+    // a byte store may change any object: the count would be reloaded after
+    // each.)
+    uint16_t written[2 * field_slots];
     uint64_t written_count = 0;
 
-    uint64_t repeats(const field_ref *field, uint64_t count, const char *record, bool record_has_slack)
+    // Every verdict was given as the fields were found.
+    uint64_t repeats(const field_ref *, uint64_t, const char *, const char *)
     {
-        uint64_t blanked = 0;
-        for (uint64_t i = 3; i < count; i++)
-            blanked |= uint64_t(judge(field[i], i, field, record, record_has_slack)) << i;
         // Every slot that is not empty was written by this record: emptying
         // the written slots leaves the table as good as cleared.
         for (uint64_t s = 0; s < written_count; s++)
             slot[written[s]] = 0;
         written_count = 0;
-        return blanked;
+        return 0;
     }
 
-    // Whether candidate f at position i repeats an earlier one, of which
-    // the slot table holds every first occurrence; a first occurrence takes
-    // a slot.
-    bool judge(field_ref f, uint64_t i, const field_ref *field, const char *record, bool record_has_slack)
+    // Each candidate is judged as it is found, while its bytes are at hand:
+    // whether it repeats an earlier one, of which the slot table holds every
+    // first occurrence; a first occurrence takes a slot.
+    bool found(field_ref f, uint64_t i, const field_ref *field, const char *record, const char *limit)
     {
         const uint32_t k = field_key(f.start, f.length);
-        auto one_step = [&] { return fits_one_step(f, record_has_slack); };
+        auto one_step = [&] { return fits_one_step(f, limit); };
         auto same = [&](const char *earlier) {
             if (one_step())
                 return same_short(earlier, f.start, f.length);
@@ -77,7 +77,7 @@ struct hash_test {
         asm("" : "+r"(unusual));
         if (unusual == 0) {
             slot[home] = taken;
-            written[written_count++] = static_cast<uint8_t>(home);
+            written[written_count++] = static_cast<uint16_t>(home);
             const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
             asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
                 : [earlier] "+r"(earlier)
@@ -95,23 +95,23 @@ struct hash_test {
             const uint64_t held = slot[s];
             if (held == 0) {
                 slot[s] = taken;
-                written[written_count++] = static_cast<uint8_t>(s);
+                written[written_count++] = static_cast<uint16_t>(s);
                 return false;
             }
             if (static_cast<uint32_t>(held) == k && same(record + (held >> 32)))
                 return true;
         }
-        return any_equal(f, i, field, record_has_slack);
+        return any_equal(f, i, field, limit);
     }
 
     // For a field that finds every slot from its home slot up taken by
     // other fields: a look at every earlier candidate.
     __attribute__((noinline, cold)) static bool any_equal(field_ref f, uint64_t i, const field_ref *field,
-                                                          bool record_has_slack)
+                                                          const char *limit)
     {
         for (uint64_t j = 3; j < i; j++)
             if (field[j].length == f.length &&
-                (fits_one_step(f, record_has_slack) ? same_short(field[j].start, f.start, f.length)
+                (fits_one_step(f, limit) ? same_short(field[j].start, f.start, f.length)
                                                     : compare_bytes(field[j].start, f.start, f.length) == 0))
                 return true;
         return false;

@@ -20,15 +20,21 @@ struct scan_test {
     uint8_t matched[field_slots];
     uint64_t matches[field_slots];
 
-    uint64_t repeats(const field_ref *field, uint64_t count, const char *, bool record_has_slack)
+    // Candidates are judged once the record is complete; here each only
+    // leaves its summary: the top byte of its key times an odd constant,
+    // which mixes length, first and last byte into it.
+    bool found(field_ref f, uint64_t i, const field_ref *, const char *, const char *)
+    {
+        summary[i] = static_cast<uint8_t>((field_key(f.start, f.length) * 0x9E3779B1u) >> 24);
+        return false;
+    }
+
+    uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
     {
         if (count <= 4)
             return 0;
-        for (uint64_t i = 3; i < count; i++) {
-            const uint32_t k = field_key(field[i].start, field[i].length);
-            summary[i] = static_cast<uint8_t>((k * 0x9E3779B1u) >> 24);
-        }
-        // the entries from count on hold what an earlier record left there
+        // the first three entries, and those from count on (what an earlier
+        // record left there), are masked off below
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
         const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
         uint64_t matched_count = 0;
@@ -42,13 +48,15 @@ struct scan_test {
             matched_count += matches[matched_count] != 0;
         }
 
+        // every field starts at or below the last one
+        const bool record_has_slack = field[count - 1].start + slack <= limit;
         uint64_t blanked = 0;
         for (uint64_t m = 0; m < matched_count; m++) {
             const uint64_t i = matched[m];
             const field_ref f = field[i];
             uint64_t match = matches[m];
             bool repeat = false;
-            if (fits_one_step(f, record_has_slack)) {
+            if (f.length <= slack && record_has_slack) {
                 // the first match is compared with no branch on the outcome,
                 // which is as random as the repeats
                 const field_ref first = field[__builtin_ctzll(match)];

@@ -7,10 +7,10 @@
 // each field of the record.  A record ends only at a separator directly
 // followed by LF; any other LF is field content.  When the block runs out
 // inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  Once a
-// record is complete (its bytes just scanned, so in the cache), its
-// candidate fields are judged together and the record is composed straight
-// into the output block.
+// the next read fills the rest, and the references move with it.  The
+// repeat test sees each candidate field as its separator is found, and the
+// whole record once it is complete (its bytes just scanned, so in the
+// cache); then the record is composed straight into the output block.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
@@ -44,24 +44,31 @@ inline uint32_t field_key(const char *start, uint64_t length)
     return static_cast<uint32_t>(length) | uint32_t(*first) << 16 | uint32_t(*last) << 24;
 }
 
-// Whether the field f can be compared in one 32-byte step, given whether
-// 32 bytes from the start of the record's last field lie in the block:
-// every field of the record starts there or lower.
-inline bool fits_one_step(field_ref f, bool record_has_slack)
+// Whether the field f can be compared in one 32-byte step: it is short and
+// 32 bytes from its start lie in the block that ends at limit (an earlier
+// field starts lower, so its 32 bytes lie there too).
+inline bool fits_one_step(field_ref f, const char *limit)
 {
-    return f.length <= slack && record_has_slack;
+    return f.length <= slack && f.start + slack <= limit;
 }
 
 // The whole run of a tool, from opening the two files to the exit status.
 // The repeat test has
+//   bool found(field_ref f, uint64_t i, const field_ref *field,
+//              const char *record, const char *limit)
+// called for every candidate f at position i (3 <= i < field_slots) of a
+// record in order, once its entry field[i] is filled and while its bytes
+// are at hand, and
 //   uint64_t repeats(const field_ref *field, uint64_t count,
-//                    const char *record, bool record_has_slack)
+//                    const char *record, const char *limit)
 // called for every complete record with its first count fields (at most
-// field_slots): bit i set for each candidate i (3 <= i < count) that repeats
-// one of the candidates 3 to i - 1 (position 3 never does).  record is the
-// record's first byte; record_has_slack tells whether 32 bytes from the
-// start of its last field lie in the input block.  The field table is read
-// only below count, so it is never cleared.
+// field_slots).  A candidate i repeats one of the candidates 3 to i - 1
+// (position 3 never does) when found returns true for it, or when repeats
+// sets bit i; the test decides which of the two tells.  record is the
+// record's first byte and limit one past the input block; a refill moves
+// the record, and every field's start with it, between two calls.  The
+// field table is read only below the count of fields filled, so it is
+// never cleared.
 template <class repeat_test>
 [[noreturn]] inline void run_records(repeat_test &test)
 {
@@ -79,6 +86,8 @@ template <class repeat_test>
 
     field_ref field[field_slots];
     uint64_t field_count = 0;
+    // which fields of the record are repeats, one bit each
+    uint64_t blanked = 0;
     char *record = in.cursor;
     char *field_start = in.cursor;
     char *data_end = in.end;
@@ -134,7 +143,10 @@ template <class repeat_test>
             continue;
         }
         if (field_count < field_slots) {
-            field[field_count] = {field_start, static_cast<uint64_t>(separator - field_start)};
+            const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
+            field[field_count] = f;
+            if (field_count >= 3)
+                blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
         }
         field_count++;
         field_start = separator + 1;
@@ -151,7 +163,7 @@ template <class repeat_test>
             continue;
         field_start++;
         const uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        uint64_t blanked = test.repeats(field, judged, record, field[judged - 1].start + slack <= in_limit);
+        blanked |= test.repeats(field, judged, record, in_limit);
 
         uint64_t room = static_cast<uint64_t>(out.end - write_pos);
         uint64_t length = static_cast<uint64_t>(field_start - record);
