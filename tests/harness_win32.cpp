@@ -1,7 +1,10 @@
 // The Windows side of harness::run: the program is started with
 // CreateProcessW in a fresh folder of the temporary directory, standard
-// input from NUL, standard output and error into files beside that folder,
-// and is ended after the timeout.
+// input from NUL, standard output and error into files beside that folder
+// (a descriptor the setting closes gets no handle at all), and is ended
+// after the timeout.  Settings Windows has no way to make (a device that is
+// always full, a small file system, a symbolic link, which needs a right of
+// its own there) are reported in Result::not_made; a hard link is made.
 //
 // Standard error is a text stream on Windows: every LF a program writes
 // there arrives as CR LF.  Result::err holds it read back as text (each
