@@ -32,19 +32,26 @@ static std::uint64_t prefix_of(const char *text, std::size_t size, const char *l
         std::memcpy(&key, text, 8);
         if constexpr (std::endian::native == std::endian::little)
             key = __builtin_bswap64(key);
-        return size >= 8 ? key : key & ~(~0ull >> 8 * size);
+        return key & (size >= 8 ? ~0ull : ~(~0ull >> 8 * size));
     }
     for (std::size_t i = 0; i < 8; i++)
         key = key << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
     return key;
 }
 
-// byte order of two NUL-terminated texts, the bytes taken as unsigned
-static int compare(const char *a, const char *b)
+// Hands a finished record to the output stream.  The stream sends a piece
+// of 1024 bytes or more to the file at once, a system call per long record;
+// smaller pieces gather in its buffer and go out in full buffers.
+static void put_record(std::ofstream &out, const char *bytes, std::streamsize size)
 {
-    while (*a && *a == *b)
-        a++, b++;
-    return static_cast<unsigned char>(*a) - static_cast<unsigned char>(*b);
+    static const std::streamsize piece = 1023;
+    while (out && size > 0) {
+        const std::streamsize n = std::min(size, piece);
+        if (out.rdbuf()->sputn(bytes, n) != n)
+            out.setstate(std::ios::badbit);
+        bytes += n;
+        size -= n;
+    }
 }
 
 int main()
@@ -65,14 +72,24 @@ int main()
     repeat.reserve(initial_pieces);
     prefix.reserve(initial_pieces);
 
+    // The byte order of the pieces at positions a and b, the bytes taken as
+    // unsigned, when their first eight bytes are equal and not NUL.  A piece
+    // ends at the byte before the next one starts (the table has one start
+    // more than there are pieces), and holds no NUL.
+    auto compare = [&](std::uint64_t a, std::uint64_t b) {
+        const std::size_t size_a = piece[a + 1] - 1 - piece[a], size_b = piece[b + 1] - 1 - piece[b];
+        if (int order = std::memcmp(piece[a] + 8, piece[b] + 8, std::min(size_a, size_b) - 8))
+            return order;
+        return size_a < size_b ? -1 : size_a > size_b;
+    };
     auto less = [&](std::uint64_t a, std::uint64_t b) {
         if (prefix[a] != prefix[b])
             return prefix[a] < prefix[b];
-        return (prefix[a] & 0xFF) && compare(piece[a] + 8, piece[b] + 8) < 0;
+        return (prefix[a] & 0xFF) && compare(a, b) < 0;
     };
     auto same = [&](std::uint64_t a, std::uint64_t b) {
         return prefix[a] == prefix[b] &&
-               (!(prefix[a] & 0xFF) || compare(piece[a] + 8, piece[b] + 8) == 0);
+               (!(prefix[a] & 0xFF) || compare(a, b) == 0);
     };
 
     while (in.getline(line, line_size)) {
@@ -89,11 +106,12 @@ int main()
             piece.push_back(sep);
             order.push_back(n++);
         }
+        piece.push_back(end + 1);
 
         if (n > 3) {
             prefix.resize(n);
             for (std::uint64_t p = 3; p < n; p++)
-                prefix[p] = prefix_of(piece[p], (p + 1 < n ? piece[p + 1] - 1 : end) - piece[p],
+                prefix[p] = prefix_of(piece[p], piece[p + 1] - 1 - piece[p],
                                       line + line_size);
             std::uint64_t *first = order.data() + 3, *last = order.data() + n;
             if (n - 3 <= insertion_limit) {
@@ -104,7 +122,10 @@ int main()
                     std::uint64_t *k = i;
                     for (; k > first; k--) {
                         const std::uint64_t before = prefix[k[-1]];
-                        if (key > before || (key == before && !less(pos, k[-1])))
+                        // equal numbers without a NUL in them leave the
+                        // bytes after the eighth to decide
+                        if (key > before || (key == before && (!(key & 0xFF) ||
+                                                               compare(pos, k[-1]) >= 0)))
                             break;
                         *k = k[-1];
                     }
@@ -137,15 +158,13 @@ int main()
             if (repeat[p]) {
                 std::memmove(w, kept, piece[p] - kept);
                 w += piece[p] - kept;
-                kept = p + 1 < n ? piece[p + 1] - 1 : end;
+                kept = piece[p + 1] - 1;
             }
         }
         std::memmove(w, kept, end - kept);
         w += end - kept;
         *w++ = '\n';
-        const std::streamsize size = w - line;
-        if (out && out.rdbuf()->sputn(line, size) != size)
-            out.setstate(std::ios::badbit);
+        put_record(out, line, w - line);
     }
 
     int status = 0;
