@@ -1,14 +1,17 @@
 // nodup-hashset: blank repeated candidate pieces of list.txt into nodup.txt
 // with a hash set of the pieces seen in the record.
 //
-// A record is read into a fixed line buffer and cut in place into
-// NUL-terminated pieces: its fields and then its tail.  From position 3 on
-// a piece is written only if it enters the seen set, which holds references
-// into the line buffer and is emptied for every record.  The tail is written
-// after the last separator, with no separator after it.
+// A record is read into a fixed line buffer and taken apart into pieces: its
+// fields and then its tail, which ends at the record's first NUL.  From
+// position 3 on a piece is written only if it enters the seen set, which
+// holds references (start and size) into the line buffer and is emptied for
+// every record.  The tail is written after the last separator, with no
+// separator after it.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -116,25 +119,33 @@ int main()
         const std::size_t length = std::strlen(line);
         char *const end = line + length;
 
-        // pieces go to the record as they are decided, and the record to the
-        // stream in one piece
+        // Pieces are decided as their separators are found, sixteen bytes
+        // at a time.  The bytes of the line from `kept` on are still to go to
+        // the record: a blanked piece sends what lies before it and is
+        // skipped, the rest goes after the tail.
         char *w = record;
-        char *start = line;
+        const char *kept = line, *start = line;
         std::uint64_t position = 0;
-        for (;;) {
-            char *sep = static_cast<char *>(std::memchr(start, ';', end - start));
-            char *stop = sep ? sep : end;
-            *stop = '\0';
-            if (position < 3 || seen.insert(start, stop - start)) {
-                std::memcpy(w, start, stop - start);
-                w += stop - start;
+        auto piece_ends_at = [&](const char *stop) {
+            if (position >= 3 && !seen.insert(start, stop - start)) {
+                w = std::copy(kept, start, w);
+                kept = stop;
             }
-            if (!sep)
-                break;
-            *w++ = ';';
-            start = sep + 1;
+            start = stop + 1;
             position++;
+        };
+        const char *at = line;
+        for (; end - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+            for (; seps; seps &= seps - 1)
+                piece_ends_at(at + std::countr_zero(seps));
         }
+        for (; at < end; at++)
+            if (*at == ';')
+                piece_ends_at(at);
+        piece_ends_at(end);
+        w = std::copy(kept, static_cast<const char *>(end), w);
         *w++ = '\n';
         put_record(out, record, w - record);
     }
