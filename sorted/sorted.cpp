@@ -155,7 +155,9 @@ static field_key field_key_of(const char* start, std::size_t length, const char*
         std::memcpy(&head, start, 8);
         if constexpr (std::endian::native == std::endian::little)
             head = __builtin_bswap64(head);
-        head &= length >= 8 ? ~std::uint64_t{0} : ~(~std::uint64_t{0} >> 8 * length);
+        // keep the first min(length, 8) bytes; two shifts, as one of 64 is undefined
+        const std::size_t drop = 64 - 8 * std::min<std::size_t>(length, 8);
+        head &= ~std::uint64_t{0} << drop / 2 << (drop - drop / 2);
     } else {
         for (std::size_t i = 0; i < 8; i++)
             head = head << 8 | (i < length ? static_cast<unsigned char>(start[i]) : 0u);

@@ -32,11 +32,33 @@ static std::uint64_t prefix_of(const char *text, std::size_t size, const char *l
         std::memcpy(&key, text, 8);
         if constexpr (std::endian::native == std::endian::little)
             key = __builtin_bswap64(key);
-        return key & (size >= 8 ? ~0ull : ~(~0ull >> 8 * size));
+        // keep the first min(size, 8) bytes; two shifts, as one of 64 is undefined
+        const std::size_t drop = 64 - 8 * std::min<std::size_t>(size, 8);
+        return key & ~0ull << drop / 2 << (drop - drop / 2);
     }
     for (std::size_t i = 0; i < 8; i++)
         key = key << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
     return key;
+}
+
+// The byte order of the pieces [a, a_end) and [b, b_end), the bytes taken
+// as unsigned, when their first eight bytes are equal: eight bytes at a time
+// as prefix numbers, then byte by byte.  Kept out of line, so that the sort's
+// loop, which seldom needs it, stays small.
+[[gnu::noinline]] static int compare_rest(const char *a, const char *a_end, const char *b,
+                                          const char *b_end, const char *limit)
+{
+    const std::size_t size_a = a_end - a, size_b = b_end - b, common = std::min(size_a, size_b);
+    std::size_t i = 8;
+    for (; i + 8 <= common; i += 8) {
+        const std::uint64_t x = prefix_of(a + i, 8, limit), y = prefix_of(b + i, 8, limit);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    for (; i < common; i++)
+        if (a[i] != b[i])
+            return static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+    return size_a < size_b ? -1 : size_a > size_b;
 }
 
 // Hands a finished record to the output stream.  The stream sends a piece
@@ -57,6 +79,7 @@ static void put_record(std::ofstream &out, const char *bytes, std::streamsize si
 int main()
 {
     static char line[line_size];
+    const char *const limit = line + line_size;
     std::ifstream in("list.txt", std::ios::binary);
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
@@ -72,15 +95,11 @@ int main()
     repeat.reserve(initial_pieces);
     prefix.reserve(initial_pieces);
 
-    // The byte order of the pieces at positions a and b, the bytes taken as
-    // unsigned, when their first eight bytes are equal and not NUL.  A piece
-    // ends at the byte before the next one starts (the table has one start
-    // more than there are pieces), and holds no NUL.
+    // the byte order of the pieces at positions a and b when their prefix
+    // numbers are equal and hold no NUL; a piece ends at the byte before the
+    // next one starts (the table has one start more than there are pieces)
     auto compare = [&](std::uint64_t a, std::uint64_t b) {
-        const std::size_t size_a = piece[a + 1] - 1 - piece[a], size_b = piece[b + 1] - 1 - piece[b];
-        if (int order = std::memcmp(piece[a] + 8, piece[b] + 8, std::min(size_a, size_b) - 8))
-            return order;
-        return size_a < size_b ? -1 : size_a > size_b;
+        return compare_rest(piece[a], piece[a + 1] - 1, piece[b], piece[b + 1] - 1, limit);
     };
     auto less = [&](std::uint64_t a, std::uint64_t b) {
         if (prefix[a] != prefix[b])
@@ -111,8 +130,7 @@ int main()
         if (n > 3) {
             prefix.resize(n);
             for (std::uint64_t p = 3; p < n; p++)
-                prefix[p] = prefix_of(piece[p], piece[p + 1] - 1 - piece[p],
-                                      line + line_size);
+                prefix[p] = prefix_of(piece[p], piece[p + 1] - 1 - piece[p], limit);
             std::uint64_t *first = order.data() + 3, *last = order.data() + n;
             if (n - 3 <= insertion_limit) {
                 // each position goes after every earlier one whose piece is
@@ -122,10 +140,7 @@ int main()
                     std::uint64_t *k = i;
                     for (; k > first; k--) {
                         const std::uint64_t before = prefix[k[-1]];
-                        // equal numbers without a NUL in them leave the
-                        // bytes after the eighth to decide
-                        if (key > before || (key == before && (!(key & 0xFF) ||
-                                                               compare(pos, k[-1]) >= 0)))
+                        if (key > before || (key == before && !less(pos, k[-1])))
                             break;
                         *k = k[-1];
                     }
