@@ -1,16 +1,18 @@
 // nodup-sortindex: blank repeated candidate pieces of list.txt into nodup.txt
 // by sorting their positions.
 //
-// A record is read into a fixed line buffer and cut in place into
-// NUL-terminated pieces: its fields and then its tail, which counts as one
-// more piece.  The positions from 3 on are sorted stably by the bytes of
-// their pieces, so equal pieces form runs headed by the one that stands
-// first in the record; every other member of a run is flagged and written
-// as nothing.  The tail is written back after the last separator.
+// A record is read into a fixed line buffer and taken apart into its
+// pieces, each known by its start: its fields and then its tail, which ends
+// at the record's first NUL and counts as one more piece.  The positions
+// from 3 on are sorted stably by the bytes of their pieces, so equal pieces
+// form runs headed by the one that stands first in the record; every other
+// member of a run is flagged and written as nothing.  The tail is written
+// back after the last separator.
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -120,11 +122,22 @@ int main()
         piece.push_back(line);
         order.push_back(0);
         std::uint64_t n = 1;
-        for (char *sep = line; (sep = static_cast<char *>(std::memchr(sep, ';', end - sep)));) {
-            *sep++ = '\0';
-            piece.push_back(sep);
+        // the separators, sixteen bytes at a time; the bytes stay as they are,
+        // as every piece's size is known from the next start
+        auto piece_ends_at = [&](char *sep) {
+            piece.push_back(sep + 1);
             order.push_back(n++);
+        };
+        char *at = line;
+        for (; end - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+            for (; seps; seps &= seps - 1)
+                piece_ends_at(at + std::countr_zero(seps));
         }
+        for (; at < end; at++)
+            if (*at == ';')
+                piece_ends_at(at);
         piece.push_back(end + 1);
 
         if (n > 3) {
@@ -165,8 +178,6 @@ int main()
         // compose the output over the record: it is the record without the
         // bytes of the blanked pieces, so it never gets ahead of what is
         // still to be copied
-        for (std::uint64_t p = 1; p < n; p++)
-            piece[p][-1] = ';';
         char *w = line;
         const char *kept = line;
         for (std::uint64_t p = 3; p < n; p++) {
