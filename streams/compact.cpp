@@ -124,8 +124,9 @@ static char *mark_repeats(const char *field, std::size_t size, char *end, const 
         }
     };
     char *base = const_cast<char *>(field) + size + 1;
-    const int width = has_avx2 ? 32 : 16;
-    const char *const vector_stop = std::min<const char *>(stop, limit - size - (width - 1));
+    // the vector scan takes starts while its loads stay inside the buffer
+    const std::ptrdiff_t reach = size + (has_avx2 ? 31 : 15);
+    const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
     base = has_avx2 ? scan_32(base, vector_stop, field, size, found)
                     : scan_16(base, vector_stop, field, size, found);
     for (; base < stop; base++)
