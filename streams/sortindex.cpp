@@ -147,11 +147,14 @@ int main()
             std::uint64_t *first = order.data() + 3, *last = order.data() + n;
             if (n - 3 <= insertion_limit) {
                 // each position goes after every earlier one whose piece is
-                // not greater, which keeps equal pieces in record order
+                // not greater, which keeps equal pieces in record order; the
+                // scan back stops at position 2 at the latest, given the
+                // least prefix number, as no piece is less than the empty one
+                prefix[2] = 0;
                 for (std::uint64_t *i = first + 1; i < last; i++) {
                     const std::uint64_t pos = *i, key = prefix[pos];
                     std::uint64_t *k = i;
-                    for (; k > first; k--) {
+                    for (;; k--) {
                         const std::uint64_t before = prefix[k[-1]];
                         if (key > before || (key == before && !less(pos, k[-1])))
                             break;
