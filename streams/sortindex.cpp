@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <vector>
 
 static const std::streamsize line_size = 65536;
@@ -118,16 +119,10 @@ int main()
         char *const end = line + length;
 
         piece.clear();
-        order.clear();
         piece.push_back(line);
-        order.push_back(0);
-        std::uint64_t n = 1;
         // the separators, sixteen bytes at a time; the bytes stay as they are,
         // as every piece's size is known from the next start
-        auto piece_ends_at = [&](char *sep) {
-            piece.push_back(sep + 1);
-            order.push_back(n++);
-        };
+        auto piece_ends_at = [&](char *sep) { piece.push_back(sep + 1); };
         char *at = line;
         for (; end - at >= 16; at += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
@@ -138,7 +133,10 @@ int main()
         for (; at < end; at++)
             if (*at == ';')
                 piece_ends_at(at);
+        const std::uint64_t n = piece.size();
         piece.push_back(end + 1);
+        order.resize(n);
+        std::iota(order.begin(), order.end(), std::uint64_t{0});
 
         if (n > 3) {
             prefix.resize(n);
