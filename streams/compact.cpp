@@ -95,7 +95,11 @@ static char *scan_16(char *base, const char *stop, const char *field, std::size_
     return base;
 }
 
-static const bool has_avx2 = __builtin_cpu_supports("avx2");
+// set while the program's globals are made, so the processor is asked first
+static const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}();
 
 // Marks every field after `field` (its `size` bytes are not empty and are
 // ended by a separator) that holds the same bytes, and returns the first one
