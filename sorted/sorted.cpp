@@ -15,6 +15,7 @@
 // still written); 101 with a "Stopped: " report when writing nodup.txt fails.
 #include <fcntl.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -277,20 +278,29 @@ int main()
                 break;
 
             // Every separator ends a field; what follows the last one is the
-            // tail (with the LF), which is neither compared nor written.
+            // tail (with the LF), which is neither compared nor written.  The
+            // separators are found sixteen bytes at a time.
             const char* piece = record.data();
             const char* const end = record.data() + record.size();
-            while (const char* sep = static_cast<const char*>(
-                       std::memchr(piece, ';', static_cast<std::size_t>(end - piece)))) {
+            auto field_ends_at = [&](const char* sep) {
                 make_room(fields, fields.size() + 1);
                 const auto length = static_cast<std::size_t>(sep - piece);
                 fields.push_back(field_ref{piece, field_key_of(piece, length, end)});
                 piece = sep + 1;
+            };
+            const char* at = record.data();
+            for (; end - at >= 16; at += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+                for (; seps; seps &= seps - 1)
+                    field_ends_at(at + std::countr_zero(seps));
             }
-            for (auto& field : fields) {
-                make_room(refs, refs.size() + 1);
+            for (; at < end; at++)
+                if (*at == ';')
+                    field_ends_at(at);
+            make_room(refs, fields.size());
+            for (auto& field : fields)
                 refs.push_back(&field);
-            }
 
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.

@@ -605,3 +605,17 @@ TEST(Sorted, FieldsAlikeInTheirFirstEightBytes)
     for (const auto& row : rows)
         check(row.list, row.nodup);
 }
+
+// Separators are found sixteen bytes at a time: a record shifted across the
+// alignments, in one file, comes out the same at every shift.
+TEST(Sorted, SeparatorsAtEveryAlignment)
+{
+    const std::string seed = ";b;c;q;ab;q;abcdefghijklmnopq;ab;abcdefghijklmnopq;x;tail";
+    const std::string out = ";b;c;q;ab;;abcdefghijklmnopq;;;x;";
+    std::string list, nodup;
+    for (std::size_t shift = 0; shift < 32; shift++) {
+        list += std::string(shift, 'k') + seed + "\n";
+        nodup += std::string(shift, 'k') + out + "\n";
+    }
+    check(list, nodup);
+}
