@@ -81,3 +81,16 @@ TEST(Compact, EveryAlignment)
     }
     check(compact, list, {expected});
 }
+
+// A candidate field almost as long as the line buffer: the scan for its
+// repeats cannot take vector loads, and the fields after it still count.
+TEST(Compact, CandidateNearlyAsLongAsTheBuffer)
+{
+    const std::string huge = repeat("x", 65500);
+    check_rows({
+        {"huge field, then a repeat", "a;b;c;" + huge + ";y;y;\n", "a;b;c;" + huge + ";y;;\n"},
+        {"repeat, then huge field", "a;b;c;y;y;" + huge + ";y;\n", "a;b;c;y;;" + huge + ";;\n"},
+        {"huge field ends the record", "a;b;c;y;y;" + repeat("x", 65520) + ";\n",
+         "a;b;c;y;;" + repeat("x", 65520) + ";\n"},
+    });
+}
