@@ -43,6 +43,9 @@ static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
 static const std::size_t candidates_from = 3;
+// up to this many candidates an insertion sort beats std::stable_sort, which
+// also takes a temporary buffer from the heap for every record
+static const std::size_t insertion_limit = 96;
 // Stands for a write that took no byte at all; it has no error number.
 static const int nothing_written = -1;
 
@@ -339,8 +342,27 @@ int main()
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.
             if (refs.size() > candidates_from) {
-                std::stable_sort(refs.begin() + candidates_from, refs.end(),
-                                 [](auto a, auto b) { return field_less(**a, **b); });
+                auto less = [](auto a, auto b) { return field_less(**a, **b); };
+                const auto first = refs.begin() + candidates_from, last = refs.end();
+                if (refs.size() - candidates_from > insertion_limit) {
+                    std::stable_sort(first, last, less);
+                } else {
+                    // each reference goes after every earlier one whose field
+                    // is not greater, which keeps equal fields in record
+                    // order; most steps are settled by the heads alone
+                    for (auto i = first + 1; i < last; ++i) {
+                        auto* const ref = *i;
+                        const std::uint64_t head = (*ref)->key.head;
+                        auto k = i;
+                        for (; k > first; --k) {
+                            const std::uint64_t before = (*k[-1])->key.head;
+                            if (head > before || (head == before && !less(ref, k[-1])))
+                                break;
+                            *k = k[-1];
+                        }
+                        *k = ref;
+                    }
+                }
                 std::optional<field_ref> previous;
                 for (auto it = refs.begin() + candidates_from; it != refs.end(); ++it) {
                     std::optional<field_ref> current = **it;

@@ -475,3 +475,28 @@ TEST(Sorted, SeparatorsAtEveryAlignment)
     }
     check(list, nodup);
 }
+
+// Records of every candidate count up to beyond a hundred, with fields that
+// repeat in a scattered order and often agree in their first eight bytes:
+// the first of each group of equal fields stays wherever it stands.
+TEST(Sorted, ScatteredRepeatsAtManyFieldCounts)
+{
+    const std::string kinds[] = {"abcdefgh"s, "abcdefg"s, "abcdefgh\0"s, "abcdefghij"s, "abcdefghik"s,
+                                 "abcdefghij\0"s, ""s, "\0"s, "z"s, "\xff\xfe"s, "abcdefghijklmnopq"s};
+    std::string list, nodup;
+    for (std::size_t count = 0; count <= 130; count++) {
+        std::string in = "k;k;k;", out = in;
+        std::vector<std::string> seen;
+        for (std::size_t i = 0; i < count; i++) {
+            const std::string& field = kinds[((i * 7 + count) % 11 * (i % 3 != 1) + i % 2) % 11];
+            const bool first = std::find(seen.begin(), seen.end(), field) == seen.end();
+            if (first)
+                seen.push_back(field);
+            in += field + ";";
+            out += (first ? field : "") + ";";
+        }
+        list += in + "tail\n";
+        nodup += out + "\n";
+    }
+    check(list, nodup);
+}
