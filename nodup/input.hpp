@@ -1,0 +1,93 @@
+// The input: every FILE in order, as if they were concatenated, cut into
+// chunks of whole records.  A regular file is mapped into memory and its
+// chunks point into the mapping; any other input (a pipe, a terminal) is
+// read into the chunk's own buffer.  A record that runs from one file into
+// the next is joined in the chunk's buffer.  The system calls live here and
+// in output.cpp only.
+#pragma once
+
+#include "kernel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nodup {
+
+// Bytes owned by a chunk, kept from chunk to chunk: it grows, never shrinks.
+class Buffer {
+public:
+    char* data() { return bytes_.get(); }
+    std::size_t capacity() const { return capacity_; }
+    // Room for n bytes, keeping the first `keep` of those held now.
+    void reserve(std::size_t n, std::size_t keep = 0);
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+};
+
+// One piece of work: records in, their output, what they held.
+struct Chunk {
+    std::uint64_t sequence = 0;
+    const char* data = nullptr;  // into a mapping or into own
+    std::size_t size = 0;
+    Buffer own;
+    Buffer out;
+    std::size_t out_size = 0;
+    Counts counts;
+};
+
+struct FileId {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+class Input {
+public:
+    // Opens every name ("-": standard input) and maps the regular files;
+    // throws Failure for the first that cannot be opened or is a directory.
+    Input(const std::vector<std::string>& names, std::size_t chunk_size);
+    ~Input();
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
+    // The sum of the sizes when every input is a mapped regular file.
+    std::optional<std::uint64_t> total() const { return total_; }
+    // Whether the regular file with this identity is one of the inputs.
+    bool contains(const FileId& id) const;
+    // The next records into c (data and size); false when the input is done.
+    // Throws Failure when an input cannot be read.
+    bool next(Chunk& c);
+
+private:
+    struct Source {
+        std::string name;  // as shown in messages
+        int fd = -1;       // while it is read, not mapped
+        char* map = nullptr;
+        std::size_t size = 0;  // of the mapping
+        std::size_t pos = 0;   // in the mapping
+        FileId id{};
+        bool regular = false;
+    };
+    bool next_mapped(Source& s, bool last, Chunk& c);
+    bool next_read(Source& s, bool last, Chunk& c);
+    void carry_into(Chunk& c);
+
+    std::vector<Source> sources_;
+    std::size_t current_ = 0;
+    std::size_t chunk_size_;
+    std::optional<std::uint64_t> total_;
+    Buffer carry_;  // a record begun in one file that goes on in the next
+    std::size_t carry_size_ = 0;
+};
+
+// Zeroed memory straight from the system, in large pages where it is large;
+// its pages cost nothing until they are touched.  Throws std::bad_alloc.
+void* zeroed_memory(std::size_t bytes);
+void release_memory(void* memory, std::size_t bytes);
+
+} // namespace nodup

@@ -1,0 +1,143 @@
+// nodup: the rule as a Unix filter.  The story in four files:
+//   command_line.cpp  what the user asked for;
+//   input.cpp         the FILEs, mapped or read, cut into chunks of whole records;
+//   kernel.cpp        the rule, applied to one record after another;
+//   parallel.cpp      the chunks through the kernel on N threads, put out in order;
+//   output.cpp        standard output or -o FILE, replaced only after a whole run.
+// Here: put them together, report progress, the summary and the exit status.
+#include "command_line.hpp"
+#include "failure.hpp"
+#include "input.hpp"
+#include "output.hpp"
+#include "parallel.hpp"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The progress line, redrawn in place at most four times a second; in the
+// automatic mode only once the run has taken a second, so short runs stay quiet.
+class Progress {
+public:
+    Progress(nodup::ProgressMode mode, std::optional<std::uint64_t> total)
+        : on_(mode == nodup::ProgressMode::on ||
+              (mode == nodup::ProgressMode::automatic && nodup::error_is_terminal())),
+          forced_(mode == nodup::ProgressMode::on), total_(total), start_(Clock::now()), last_(start_)
+    {
+    }
+
+    void update(std::uint64_t done)
+    {
+        if (!on_)
+            return;
+        const auto now = Clock::now();
+        if (now - last_ < std::chrono::milliseconds(250) ||
+            (!forced_ && now - start_ < std::chrono::seconds(1)))
+            return;
+        last_ = now;
+        draw(done);
+    }
+
+    void finish(std::uint64_t done)
+    {
+        if (!forced_ && !drawn_)
+            return;
+        draw(done);
+        std::fputc('\n', stderr);
+    }
+
+private:
+    void draw(std::uint64_t done)
+    {
+        const double elapsed = seconds_since(start_);
+        const double rate = elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+        std::fprintf(stderr, "\rnodup: %.1f MiB", static_cast<double>(done) / 1048576);
+        if (total_ && *total_ != 0) {
+            std::fprintf(stderr, " %3.0f%%", 100.0 * static_cast<double>(done) / static_cast<double>(*total_));
+            if (rate > 0) {
+                const auto left = static_cast<long>(static_cast<double>(*total_ - done) / rate + 0.5);
+                std::fprintf(stderr, " %ld:%02ld left", left / 60, left % 60);
+            }
+        }
+        std::fprintf(stderr, " %.1f MiB/s ", rate / 1048576);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    bool on_;
+    bool forced_;
+    bool drawn_ = false;
+    std::optional<std::uint64_t> total_;
+    Clock::time_point start_;
+    Clock::time_point last_;
+};
+
+// Test-only: NODUP_TEST_CHUNK_SIZE sets the chunk size in bytes, so that a
+// small input is cut at many places.
+std::size_t chunk_size()
+{
+    if (const char* text = std::getenv("NODUP_TEST_CHUNK_SIZE")) {
+        const long long n = std::atoll(text);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+    }
+    return std::size_t{1} << 20;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    nodup::Options options;
+    try {
+        options = nodup::parse_command_line(argc, argv);
+    } catch (const nodup::UsageError& e) {
+        std::fputs(e.message.c_str(), stderr);
+        return 2;
+    }
+    if (options.help || options.version) {
+        std::fputs(options.help ? nodup::help_text : nodup::version_text, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+
+    const auto start = Clock::now();
+    try {
+        nodup::Input input(options.files, chunk_size());
+        const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
+        // A mapped output pays a page fault per page: worth it only when
+        // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
+        // time mapped, 0.18 s written).
+        nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt, input);
+        Progress progress(options.progress, input.total());
+        nodup::Plan plan;
+        plan.rule = options.rule;
+        plan.jobs = jobs;
+        plan.chunk_size = chunk_size();
+        plan.progress = [&](std::uint64_t done) { progress.update(done); };
+        const nodup::Totals t = nodup::run(input, output, plan);
+        progress.finish(t.bytes_in);
+        if (options.stats)
+            std::fprintf(stderr,
+                         "nodup: %" PRIu64 " records, %" PRIu64 " candidate fields, %" PRIu64
+                         " blanked, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %.3f s\n",
+                         t.counts.records, t.counts.candidates, t.counts.blanked, t.bytes_in, t.bytes_out,
+                         seconds_since(start));
+    } catch (const nodup::Failure& f) {
+        std::fprintf(stderr, "nodup: %s: %s\n", f.name.c_str(), f.reason.c_str());
+        return 1;
+    } catch (const nodup::ClosedPipe&) {
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,226 @@
+#include "parallel.hpp"
+
+#include "failure.hpp"
+#include "input.hpp"
+#include "output.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace nodup {
+namespace {
+
+Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
+{
+    Kernel kernel(plan.rule, key);
+    Chunk c;
+    Totals t;
+    char* const map = output.mapping();
+    while (input.next(c)) {
+        t.bytes_in += c.size;
+        if (map) {
+            t.bytes_out += kernel.run(c.data, c.size, map + t.bytes_out, t.counts);
+        } else {
+            c.out.reserve(c.size);
+            const std::size_t n = kernel.run(c.data, c.size, c.out.data(), t.counts);
+            output.write(c.out.data(), n);
+            t.bytes_out += n;
+        }
+        if (plan.progress)
+            plan.progress(t.bytes_in);
+    }
+    output.finish(t.bytes_out);
+    return t;
+}
+
+class Crew {
+public:
+    Crew(Input& input, Output& output, const Plan& plan, const HashKey& key)
+        : input_(input), output_(output), plan_(plan), key_(key), map_(output.mapping())
+    {
+        chunks_.resize(2 * plan.jobs + 2);
+        for (auto& c : chunks_) {
+            c = std::make_unique<Chunk>();
+            free_.push_back(c.get());
+        }
+        finished_.assign(chunks_.size(), nullptr);
+    }
+
+    Totals run()
+    {
+        std::vector<std::thread> threads;
+        for (unsigned i = 0; i < plan_.jobs; i++)
+            threads.emplace_back([this] { work(); });
+        if (!map_)
+            threads.emplace_back([this] { write(); });
+        read();
+        for (auto& t : threads)
+            t.join();
+        if (error_)
+            std::rethrow_exception(error_);
+        output_.finish(totals_.bytes_out);
+        return totals_;
+    }
+
+private:
+    void fail(std::exception_ptr e)
+    {
+        std::lock_guard lock(mutex_);
+        if (!error_)
+            error_ = e;
+        stop_ = true;
+        freed_.notify_all();
+        queued_cv_.notify_all();
+        finished_cv_.notify_all();
+        placed_cv_.notify_all();
+    }
+
+    void read()
+    {
+        std::uint64_t sequence = 0, bytes = 0;
+        for (;; sequence++) {
+            Chunk* c;
+            {
+                std::unique_lock lock(mutex_);
+                freed_.wait(lock, [&] { return stop_ || !free_.empty(); });
+                if (stop_)
+                    break;
+                c = free_.back();
+                free_.pop_back();
+            }
+            bool got = false;
+            try {
+                got = input_.next(*c);
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (!got) {
+                    free_.push_back(c);
+                    break;
+                }
+                c->sequence = sequence;
+                queued_.push_back(c);
+                bytes += c->size;
+                queued_cv_.notify_one();
+            }
+            if (plan_.progress)
+                plan_.progress(bytes);
+        }
+        std::lock_guard lock(mutex_);
+        chunk_count_ = sequence;
+        reading_ = false;
+        totals_.bytes_in = bytes;
+        queued_cv_.notify_all();
+        finished_cv_.notify_all();
+    }
+
+    void work()
+    {
+        Kernel kernel(plan_.rule, key_);
+        for (;;) {
+            Chunk* c;
+            {
+                std::unique_lock lock(mutex_);
+                queued_cv_.wait(lock, [&] { return stop_ || !queued_.empty() || !reading_; });
+                if (stop_ || queued_.empty())
+                    return;
+                c = queued_.front();
+                queued_.erase(queued_.begin());
+            }
+            c->out.reserve(c->size);
+            c->counts = Counts{};
+            c->out_size = kernel.run(c->data, c->size, c->out.data(), c->counts);
+            std::unique_lock lock(mutex_);
+            if (!map_) {
+                finished_[c->sequence % finished_.size()] = c;
+                finished_cv_.notify_one();
+                continue;
+            }
+            placed_cv_.wait(lock, [&] { return stop_ || placed_ == c->sequence; });
+            if (stop_)
+                return;
+            const std::uint64_t at = totals_.bytes_out;
+            totals_.bytes_out += c->out_size;
+            totals_.counts += c->counts;
+            placed_++;
+            placed_cv_.notify_all();
+            lock.unlock();
+            std::memcpy(map_ + at, c->out.data(), c->out_size);
+            lock.lock();
+            free_.push_back(c);
+            freed_.notify_one();
+        }
+    }
+
+    void write()
+    {
+        for (std::uint64_t sequence = 0;; sequence++) {
+            Chunk* c;
+            Chunk** slot = &finished_[sequence % finished_.size()];
+            {
+                std::unique_lock lock(mutex_);
+                finished_cv_.wait(lock, [&] {
+                    return stop_ || *slot || (!reading_ && sequence == chunk_count_);
+                });
+                if (stop_ || !*slot)
+                    return;
+                c = *slot;
+                *slot = nullptr;
+            }
+            try {
+                output_.write(c->out.data(), c->out_size);
+            } catch (...) {
+                fail(std::current_exception());
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            totals_.bytes_out += c->out_size;
+            totals_.counts += c->counts;
+            free_.push_back(c);
+            freed_.notify_one();
+        }
+    }
+
+    Input& input_;
+    Output& output_;
+    const Plan& plan_;
+    const HashKey& key_;
+    char* const map_;
+
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::mutex mutex_;
+    std::condition_variable freed_;        // the reader waits for a free chunk
+    std::condition_variable queued_cv_;    // workers wait for a queued chunk
+    std::condition_variable finished_cv_;  // the writer waits for the next chunk
+    std::condition_variable placed_cv_;    // workers wait for their chunk's place
+    // Guarded by mutex_:
+    std::vector<Chunk*> free_;
+    std::vector<Chunk*> queued_;    // in number order
+    std::vector<Chunk*> finished_;  // by number modulo their count, for the writer
+    std::uint64_t placed_ = 0;      // chunks given their place in the mapping
+    std::uint64_t chunk_count_ = 0; // known when reading_ is false
+    bool reading_ = true;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    Totals totals_;
+};
+
+} // namespace
+
+Totals run(Input& input, Output& output, const Plan& plan)
+{
+    const HashKey key = HashKey::random();
+    if (plan.jobs <= 1)
+        return run_alone(input, output, plan, key);
+    Crew crew(input, output, plan, key);
+    return crew.run();
+}
+
+} // namespace nodup

@@ -1,0 +1,53 @@
+// The run: every chunk of the input through the rule, the results put out
+// in input order, on one thread or on many.
+//
+// Threads and their roles (as in pigz).  With -j 1 the calling thread reads
+// a chunk, applies the rule and writes the result, in turn.  With -j N:
+//  - the calling thread is the reader: it takes a free chunk, fills it with
+//    the next whole records (a slice of a mapped file, or bytes read from a
+//    pipe into the chunk's own buffer), numbers it and queues it;
+//  - N workers take queued chunks in any order and apply the rule, each with
+//    a kernel of its own, into the chunk's output buffer;
+//  - one writer takes finished chunks strictly in number order, writes them
+//    and frees them.  When the output is a mapped file there is no writer:
+//    each worker learns its chunk's place from the chunk before it (the
+//    places are handed on in number order, a short wait), copies its result
+//    there, side by side with the others, and frees the chunk.
+// Buffer reuse.  There are 2N + 2 chunks in all, made at the start; a chunk
+// goes round free -> reader -> worker -> writer -> free, and its two buffers
+// grow to the longest record seen and are reused, never given back.  So the
+// memory in use is bounded by the chunk count times the chunk size (plus the
+// longest record), whatever the size of the input; the reader waits when no
+// chunk is free, so a slow output holds the input back.
+#pragma once
+
+#include "kernel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace nodup {
+
+class Input;
+class Output;
+
+struct Totals {
+    Counts counts;
+    std::uint64_t bytes_in = 0;
+    std::uint64_t bytes_out = 0;
+};
+
+struct Plan {
+    Rule rule;
+    unsigned jobs = 1;
+    std::size_t chunk_size = 1 << 20;
+    // Told the bytes read so far, from the reading thread, after every chunk.
+    std::function<void(std::uint64_t)> progress;
+};
+
+// Throws Failure or ClosedPipe from the input or the output; the output is
+// not finished then.
+Totals run(Input& input, Output& output, const Plan& plan);
+
+} // namespace nodup

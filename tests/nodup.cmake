@@ -1,0 +1,7 @@
+# The nodup filter, run as a user runs it.
+if(TARGET nodup)
+  nodup_add_test(test_nodup
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_nodup.cpp ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp
+                 PROGRAMS nodup)
+  target_compile_definitions(test_nodup PRIVATE NODUP_MAN_PAGE="${PROJECT_SOURCE_DIR}/nodup/nodup.1")
+endif()
