@@ -1,7 +1,7 @@
 // listgen: write a deterministic list file for the benchmark.
 //
-// usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE] [--crlf]
-//                [--seed N] [-o FILE]
+// usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE] [-w BYTES]
+//                [--collide] [--crlf] [--seed N] [-o FILE]
 //   e.g. listgen -s 256M -f 45 -r 0.3 -o /dev/shm/list.txt
 //
 // Every record is an id, a date, a name, then FIELDS - 3 candidate fields;
@@ -10,8 +10,17 @@
 // record has a non-empty candidate, it repeats one of the earlier distinct
 // ones with probability -r (default 0.3); otherwise it is a vocabulary word not
 // yet in the record.  Whole records are written while they fit in SIZE bytes
-// (default 256M), so the file is at most SIZE bytes.  The same options and
-// seed always give the same bytes: the generator uses its own integer PRNG.
+// (default 256M), so the file is at most SIZE bytes, and at least one record
+// is written.  The same options and seed always give the same bytes: the
+// generator uses its own integer PRNG.
+//
+// -w BYTES lengthens every vocabulary word to at least BYTES bytes (a few
+// more at most; not with --collide).  --collide makes the vocabulary hostile
+// to a fixed hash: every word is "#", then blocks of "aB" or "b!", then "#",
+// so all words have the same length, the same first and last byte and the
+// same djb2 value, h = 33 * h + byte from any start and in any word size
+// (33 * 'a' + 'B' == 33 * 'b' + '!', so either block moves the state the
+// same way), and differ only in which blocks they hold.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -40,13 +49,13 @@ const char *const syllables[] = {
     "gra", "hel", "is", "jo", "kon", "lin", "mar", "nor", "ost", "pol", "qui",
     "ren", "sto", "tur", "ul", "ver", "wa", "xe", "yo", "zu", "ch", "sch", "th",
     "ar", "en", "in", "on", "un"};
+const size_t n_syllables = sizeof syllables / sizeof syllables[0];
 
 // A vocabulary with the near misses real lists hold: case variants, a
 // trailing space, numeric codes, words sharing first and last letters.
-std::vector<std::string> make_vocabulary(Rng &rng, size_t count)
+std::vector<std::string> make_vocabulary(Rng &rng, size_t count, size_t width)
 {
     std::vector<std::string> words;
-    const size_t n_syllables = sizeof syllables / sizeof syllables[0];
     while (words.size() < count) {
         std::string w;
         uint32_t kind = rng.below(32);
@@ -72,7 +81,27 @@ std::vector<std::string> make_vocabulary(Rng &rng, size_t count)
                 w += syllables[rng.below(uint32_t(n_syllables))];
             }
         }
+        while (w.size() < width)
+            w += syllables[rng.below(uint32_t(n_syllables))];
         words.push_back(w);
+    }
+    return words;
+}
+
+// Distinct words of equal length that agree in every summary a fixed hash
+// could take of them: word i spells its bits as blocks "aB" (0) or "b!" (1).
+std::vector<std::string> make_colliding_vocabulary(size_t count)
+{
+    size_t blocks = 1;
+    while ((size_t(1) << blocks) < count)
+        blocks++;
+    std::vector<std::string> words;
+    words.reserve(count);
+    for (size_t i = 0; i < count; i++) {
+        std::string w = "#";
+        for (size_t b = 0; b < blocks; b++)
+            w += (i >> b & 1) ? "b!" : "aB";
+        words.push_back(w + "#");
     }
     return words;
 }
@@ -112,11 +141,11 @@ bool parse_size(const char *text, uint64_t &size)
     return true;
 }
 
-int usage()
+int usage(FILE *to = stderr)
 {
     std::fputs("usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE]"
-               " [--crlf] [--seed N] [-o FILE]\n", stderr);
-    return 2;
+               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n", to);
+    return to == stderr ? 2 : 0;
 }
 
 }  // namespace
@@ -125,6 +154,8 @@ int main(int argc, char **argv)
 {
     uint64_t size = 256ULL << 20;
     long fields = 45;
+    long width = 0;
+    bool collide = false;
     uint64_t repeat = 0, empty = 0;
     uint64_t seed = 1;
     bool crlf = false;
@@ -134,8 +165,10 @@ int main(int argc, char **argv)
 
     for (int i = 1; i < argc; i++) {
         std::string opt = argv[i];
-        if (opt == "--crlf") {
-            crlf = true;
+        if (opt == "-h" || opt == "--help")
+            return usage(stdout);
+        if (opt == "--crlf" || opt == "--collide") {
+            (opt == "--crlf" ? crlf : collide) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -149,7 +182,10 @@ int main(int argc, char **argv)
         else if (opt == "-o" || opt == "--output") path = value;
         else if (opt == "-f" || opt == "--fields") {
             fields = std::strtol(value, &end, 10);
-            ok = !*end && fields >= 3 && fields <= 100000;
+            ok = !*end && fields >= 3 && fields <= 10000000;
+        } else if (opt == "-w" || opt == "--width") {
+            width = std::strtol(value, &end, 10);
+            ok = !*end && width >= 0 && width <= 1000000;
         } else if (opt == "--seed") {
             seed = std::strtoull(value, &end, 10);
             ok = !*end && *value;
@@ -158,6 +194,8 @@ int main(int argc, char **argv)
         if (!ok)
             return usage();
     }
+    if (collide && width)
+        return usage();
 
     FILE *out = path ? std::fopen(path, "wb") : stdout;
     if (!out) {
@@ -167,7 +205,9 @@ int main(int argc, char **argv)
 
     Rng rng{seed};
     const size_t candidates = size_t(fields - 3);
-    std::vector<std::string> words = make_vocabulary(rng, std::max<size_t>(4096, 2 * candidates));
+    const size_t vocabulary = std::max<size_t>(4096, 2 * candidates);
+    std::vector<std::string> words = collide ? make_colliding_vocabulary(vocabulary)
+                                             : make_vocabulary(rng, vocabulary, size_t(width));
     const uint32_t name_word = uint32_t(words.size());
     words.emplace_back();
     std::vector<uint64_t> used_in(words.size(), 0);  // record number + 1 that last used a word
@@ -201,8 +241,9 @@ int main(int argc, char **argv)
             if (!distinct.empty() && rng.next() < repeat) {
                 word = distinct[rng.below(uint32_t(distinct.size()))];
             } else {
+                // colliding records hold colliding words only
                 do
-                    word = rng.below(64) == 0 ? name_word : rng.below(name_word);
+                    word = rng.below(64) == 0 && !collide ? name_word : rng.below(name_word);
                 while (used_in[word] == n);
                 used_in[word] = n;
                 distinct.push_back(word);
@@ -214,7 +255,7 @@ int main(int argc, char **argv)
             record += '\r';
         record += '\n';
 
-        if (written + record.size() > size)
+        if (written + record.size() > size && n > 1)
             break;
         if (held + record.size() > buffer.size()) {
             failed |= std::fwrite(buffer.data(), 1, held, out) != held;

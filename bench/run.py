@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""Time every built nodup program against a plain copy and awk.
+"""Time the nodup filter and every nodup-* program against a plain copy and awk.
 
 usage: bench/run.py --build build/release [options]    (see --help)
 
-Generates a list file with listgen in a RAM-backed directory, runs `cat`,
-the awk program bench/nodup.awk and every nodup-* binary on it (warm-up, then
-several timed runs, round robin), checks every output against the awk output
-and reports the medians as a Markdown table on standard output.  A scaling
-pass then does the same at 8 to 128 fields per record.  Both results are also
-drawn as SVG charts (bench.svg, scaling.svg) beside results.md in --out.
-The exit status is 1 when any output differs or a program fails, else 0;
-timings never decide it.
+Generates list files with listgen in a RAM-backed directory and runs, round
+robin, `cat`, the awk program bench/nodup.awk, the filter `nodup` (on all
+cores, at 1, 2, 4 and 8 threads, from a pipe), awk under GNU parallel, and
+every nodup-* binary on them (warm-up, then several timed runs), checks every
+output against the reference and reports medians and paired ratios (the
+ratio of two times taken in the same round, median over the rounds) as
+Markdown.  The passes, all run by default:
+
+  main     the big 45-field file: every program, the nodup thread sweep,
+           pipe input, parallel awk, peak memory
+  scaling  8 to 128 fields per record at the same size
+  shapes   8 and 63 fields, ~60-byte fields, no repeats, 90% repeats, CR LF
+  hostile  records of 10^6 fields and fields that collide under any fixed
+           hash, with a per-run time limit for the programs that may be
+           quadratic there
+
+results.md, bench.svg and scaling.svg go to --out.  The exit status is 1 when
+any output differs or a program fails, else 0; timings never decide it.
 """
 
 import argparse
@@ -21,8 +31,10 @@ import html
 import math
 import os
 import platform
+import re
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -32,41 +44,74 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 AWK_PROGRAM = os.path.join(HERE, "nodup.awk")
 MB = 1e6
+TIME = "/usr/bin/time"
 
 # What each program handles, so that results beyond its limits are marked
 # rather than compared: the most fields per record it writes in full, an
-# exact field count it needs, the longest record (bytes before the LF), its
-# CR LF output, and whether CR LF input is beyond it.
+# exact field count it needs, the longest record (bytes through the LF), its
+# CR LF output, and whether CR LF input is beyond it.  nodup has no limits;
+# it writes the tail back, so it is compared only on files whose records
+# all end with a separator (the tail is then empty or the CR of CR LF).
 LIMITS = {
-    "nodup-charscan": dict(max_fields=63, max_record=32766),
-    "nodup-linescan": dict(max_fields=63, max_record=32766),
-    "nodup-rawscan": dict(max_fields=64, max_record=8192, lf_only=True),
-    "nodup-rawhash": dict(max_fields=64, max_record=8192, lf_only=True),
+    "nodup-charscan": dict(max_fields=63, max_record=32767),
+    "nodup-linescan": dict(max_fields=63, max_record=32767),
+    "nodup-rawscan": dict(max_fields=64, max_record=65536, lf_only=True),
+    "nodup-rawhash": dict(max_fields=64, max_record=65536, lf_only=True),
     "nodup-seenlist": dict(),
     "nodup-seenfind": dict(),
-    "nodup-sortindex": dict(max_record=65535),
-    "nodup-hashset": dict(max_record=65535),
-    "nodup-compact": dict(max_record=65535, lf_only=True),
+    "nodup-sortindex": dict(max_record=65536),
+    "nodup-hashset": dict(max_record=65536),
+    "nodup-compact": dict(max_record=65536, lf_only=True),
     "nodup-fixedtable": dict(exact_fields=45, crlf_out=True),
     "nodup-fixedtable-guarded": dict(exact_fields=45, crlf_out=True),
     "nodup-sorted": dict(),
 }
+NODUP_LIMITS = dict(tail_kept=True)
 ORDER = list(LIMITS)
 SCALING_COUNTS = [8, 16, 32, 64, 128]
+SWEEP_THREADS = [1, 2, 4, 8]
+
+# The shapes pass: a name and the generator options that differ from the
+# defaults (45 fields, 30% repeats, 5% empty, LF).
+SHAPES_PASS = [
+    ("8 fields", dict(fields=8)),
+    ("63 fields", dict(fields=63)),
+    ("~60-byte fields", dict(width=60)),
+    ("no repeats", dict(repeat=0.0)),
+    ("90% repeats", dict(repeat=0.9)),
+    ("CR LF", dict(crlf=True)),
+]
 
 
 class Entry:
-    """One thing that is timed: the copy, awk, or a program."""
+    """One thing that is timed: the copy, awk, a program or a nodup run.
 
-    def __init__(self, name, command, kind, limits=None, shell=False):
+    kind is "copy", "awk", "program" (the twelve and nodup) or "alt" (awk
+    under parallel).  max_runs limits an entry to its first timed rounds
+    (slow rows of the hostile pass); must_finish makes a timeout a failure.
+    """
+
+    def __init__(self, name, command, kind, limits=None, max_runs=None, must_finish=True,
+                 section="main"):
         self.name = name
-        self.command = command
-        self.kind = kind  # "copy", "awk" or "program"
+        self.command = command  # a shell command line, run in the list file's directory
+        self.kind = kind
         self.limits = limits or {}
-        self.shell = shell
-        self.times = []
+        self.max_runs = max_runs
+        self.must_finish = must_finish
+        self.section = section
+        self.is_nodup = False
+        self.reset()
+
+    def reset(self):
+        self.times = []  # one per timed round: seconds, or None when not run
         self.status = ""
         self.failed = False
+        self.capped = ""
+        self.timed_out = None  # the time limit it ran into
+        self.judged = False
+        self.peak_kib = None  # maximum resident set size
+        self.anon_kib = None  # peak anonymous memory, sampled
 
 
 def parse_size(text):
@@ -97,6 +142,13 @@ def cpu_model():
     return platform.processor() or platform.machine()
 
 
+def cpus():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
 def find_awk(requested):
     if requested:
         return shutil.which(requested)
@@ -108,7 +160,7 @@ def find_awk(requested):
 
 
 def find_programs(args):
-    """The nodup binaries to time, in the usual order."""
+    """The nodup-* binaries to time, in the usual order."""
     if args.programs:
         paths = []
         for p in args.programs:
@@ -123,8 +175,7 @@ def find_programs(args):
         paths = [p for p in found if os.path.basename(p) in LIMITS]
         others = sorted(os.path.basename(p) for p in found if p not in paths)
         if others:
-            print("run.py: not timing " + ", ".join(others) + " (name them with --programs)",
-                  file=sys.stderr)
+            note("not timing " + ", ".join(others) + " (name them with --programs)")
 
     def rank(path):
         name = os.path.basename(path)
@@ -137,18 +188,66 @@ def find_programs(args):
     return paths
 
 
-def generate(args, path, size, fields):
-    command = [args.gen, "-s", str(size), "-f", str(fields), "-r", str(args.repeat),
-               "-e", str(args.empty), "--seed", str(args.seed), "-o", path]
-    if args.crlf:
+def is_gnu_parallel(path):
+    try:
+        done = subprocess.run([path, "--version"], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.stdout.startswith(b"GNU parallel")
+
+
+def has_gnu_time():
+    try:
+        done = subprocess.run([TIME, "-v", "true"], capture_output=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return done.returncode == 0 and b"Maximum resident set size" in done.stderr
+
+
+def note(message):
+    print(f"run.py: {message}", file=sys.stderr, flush=True)
+
+
+def generate(args, path, size, shape):
+    """Writes a list file with listgen; returns what the limits are judged on."""
+    fields = shape.get("fields", args.fields)
+    command = [args.gen, "-s", str(size), "-f", str(fields),
+               "-r", str(shape.get("repeat", args.repeat)),
+               "-e", str(shape.get("empty", args.empty)), "--seed", str(args.seed), "-o", path]
+    if shape.get("width"):
+        command += ["-w", str(shape["width"])]
+    if shape.get("collide"):
+        command.append("--collide")
+    crlf = shape.get("crlf", args.crlf)
+    if crlf:
         command.append("--crlf")
     subprocess.run(command, check=True)
     records = longest = 0
+    ends_sep = True
     with open(path, "rb") as f:
         for line in f:
             records += 1
-            longest = max(longest, len(line.rstrip(b"\n")))
-    return records, longest
+            longest = max(longest, len(line))
+            ends_sep = ends_sep and line.rstrip(b"\r\n").endswith(b";")
+    return dict(fields=fields, longest=longest, records=records, crlf=crlf, ends_sep=ends_sep,
+                bytes=os.path.getsize(path))
+
+
+def reference_output(source, target):
+    """The rule as nodup.awk applies it, for files where awk is too slow to be
+    the reference (awk's cost grows with the square of the fields per record)."""
+    with open(source, "rb") as f, open(target, "wb") as out:
+        for line in f:
+            fields = line.rstrip(b"\n").split(b";")
+            seen = set()
+            for i in range(3, len(fields) - 1):
+                if fields[i] in seen:
+                    fields[i] = b""
+                else:
+                    seen.add(fields[i])
+            fields[-1] = b""
+            out.write(b";".join(fields) + b"\n")
 
 
 def digest(path, crlf):
@@ -184,19 +283,71 @@ def first_difference(expected_path, actual_path, crlf):
     return "no difference found"
 
 
-def run_once(entry, workdir, timeout):
+def run_once(command, workdir, timeout):
+    """Runs a shell command line in its own process group; the whole group
+    is killed when it outlives the timeout."""
     output = os.path.join(workdir, "nodup.txt")
     if os.path.lexists(output):
         os.unlink(output)
     start = time.perf_counter()
+    child = subprocess.Popen(command, cwd=workdir, shell=True, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             start_new_session=True)
     try:
-        done = subprocess.run(entry.command, cwd=workdir, shell=entry.shell,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, timeout=timeout)
-        code, err = done.returncode, done.stderr.decode(errors="replace").strip()
+        _, err = child.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        code, err = "timeout", ""
-    return time.perf_counter() - start, code, err
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        return time.perf_counter() - start, "timeout", ""
+    return time.perf_counter() - start, child.returncode, err.decode(errors="replace").strip()
+
+
+def peak_memory(command, workdir):
+    """One run under GNU time: its maximum resident set size, and the peak of
+    the anonymous memory of its processes, sampled from /proc while it runs
+    (the resident set also counts the pages of mapped files), both in KiB."""
+    with tempfile.NamedTemporaryFile("r", dir=workdir, prefix="time-", delete=False) as report:
+        pass
+    try:
+        child = subprocess.Popen([TIME, "-v", "-o", report.name, "sh", "-c", command],
+                                 cwd=workdir, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        anon = 0
+        while child.poll() is None:
+            anon = max(anon, sum(anonymous_kib(pid) for pid in descendants(child.pid)))
+            time.sleep(0.002)
+        with open(report.name) as f:
+            found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", f.read())
+        if child.returncode != 0 or not found:
+            return None, None
+        return int(found.group(1)), anon or None
+    finally:
+        os.unlink(report.name)
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except (OSError, ValueError):
+            children = []
+        found += children
+        todo += children
+    return found
+
+
+def anonymous_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
 
 
 def loud(message):
@@ -204,51 +355,79 @@ def loud(message):
     print(f"\n{bar}\n!!! {message}\n{bar}\n", file=sys.stderr, flush=True)
 
 
-def measure(entries, workdir, info, runs, warmup, timeout, crlf_input, quiet):
+def measure(entries, workdir, info, runs, warmup, timeout, quiet, reference=None,
+            memory=False):
     """Times every entry on the list.txt in workdir and checks its output.
 
-    info holds fields (per record) and longest (record length).  Each entry
-    gets times (the timed runs), status and failed.
+    The reference output is the file reference when given, else the first
+    output of the awk entry.  Each entry gets times (one per timed round),
+    status, failed, capped, timed_out and, with memory, peak_kib.
     """
-    reference = os.path.join(workdir, "reference.txt")
-    ref_digest = None
+    ref_path = reference or os.path.join(workdir, "reference.txt")
+    ref_digest = digest(reference, crlf=False) if reference else None
     for entry in entries:
-        entry.times, entry.status, entry.failed = [], "", False
-        entry.capped = capped_reason(entry, info, crlf_input)
+        entry.reset()
+        entry.capped = capped_reason(entry, info)
+        entry.count = 0
 
     for round_no in range(warmup + runs):
+        timed = round_no >= warmup
         for entry in entries:
-            seconds, code, err = run_once(entry, workdir, timeout)
-            if round_no >= warmup:
+            due = entry.max_runs is None or (timed and entry.count < entry.max_runs)
+            if entry.timed_out is not None or not due:
+                if timed:
+                    entry.times.append(None)
+                continue
+            seconds, code, err = run_once(entry.command, workdir, timeout)
+            entry.count += 1
+            if code == "timeout":
+                if entry.kind == "awk" and not reference:
+                    sys.exit(f"run.py: awk, the reference, still running after {timeout:g} s")
+                entry.timed_out = timeout
+                if timed:
+                    entry.times.append(None)
+                if entry.must_finish and not entry.capped:
+                    entry.failed = True
+                    entry.status = f"**FAILED: over {timeout:g} s**"
+                    loud(f"{entry.name} FAILED: still running after {timeout:g} s")
+                else:
+                    entry.status = (entry.capped + ", " if entry.capped else "") + \
+                        f"stopped after {timeout:g} s"
+                continue
+            if timed:
                 entry.times.append(seconds)
-            if round_no > 0:
+            if entry.judged:
                 # the output is judged on the first run; later ones must not fail
                 if code != 0 and not entry.capped and not entry.failed:
                     entry.failed = True
-                    entry.status = f"**FAILED: exit {code} on run {round_no + 1}**"
-                    loud(f"{entry.name} FAILED on run {round_no + 1}: exit status {code}"
+                    entry.status = f"**FAILED: exit {code} on run {entry.count}**"
+                    loud(f"{entry.name} FAILED on run {entry.count}: exit status {code}"
                          + (f": {err}" if err else ""))
                 continue
-            if entry.kind == "awk":
+            entry.judged = True
+            if entry.kind == "awk" and not reference:
                 if code != 0:
                     sys.exit(f"run.py: awk failed with status {code}: {err}")
-                os.replace(os.path.join(workdir, "nodup.txt"), reference)
-                ref_digest = digest(reference, crlf=False)
+                os.replace(os.path.join(workdir, "nodup.txt"), ref_path)
+                ref_digest = digest(ref_path, crlf=False)
                 entry.status = "reference"
-                continue
-            if entry.kind == "copy":
+            elif entry.kind == "copy":
                 entry.status = "copy" if code == 0 else f"exit {code}"
                 entry.failed = code != 0
-                continue
-            entry.status = check(entry, workdir, reference, ref_digest, code, err, crlf_input)
+            else:
+                entry.status = check(entry, workdir, ref_path, ref_digest, code, err, info)
             if not quiet:
                 print(f"  {entry.name}: {entry.status}", file=sys.stderr, flush=True)
         if not quiet:
-            label = "warm-up" if round_no < warmup else f"run {round_no - warmup + 1}/{runs}"
+            label = "warm-up" if not timed else f"run {round_no - warmup + 1}/{runs}"
             print(f"  {label} done", file=sys.stderr, flush=True)
+    if memory:
+        for entry in entries:
+            if entry.is_nodup and entry.timed_out is None and not entry.failed:
+                entry.peak_kib, entry.anon_kib = peak_memory(entry.command, workdir)
 
 
-def capped_reason(entry, info, crlf_input):
+def capped_reason(entry, info):
     limits = entry.limits
     if "exact_fields" in limits and info["fields"] != limits["exact_fields"]:
         return f"needs {limits['exact_fields']} fields"
@@ -256,16 +435,18 @@ def capped_reason(entry, info, crlf_input):
         return f"capped at {limits['max_fields']} fields"
     if info["longest"] > limits.get("max_record", math.inf):
         return f"capped at {limits['max_record']}-byte records"
-    if crlf_input and limits.get("lf_only"):
+    if info["crlf"] and limits.get("lf_only"):
         return "LF input only"
+    if limits.get("tail_kept") and not info["ends_sep"]:
+        return "tail written back"
     return ""
 
 
-def check(entry, workdir, reference, ref_digest, code, err, crlf_input):
+def check(entry, workdir, reference, ref_digest, code, err, info):
     output = os.path.join(workdir, "nodup.txt")
     if entry.capped:
         return f"{entry.capped}, not compared" + ("" if code == 0 else f" (exit {code})")
-    crlf = crlf_input or entry.limits.get("crlf_out", False)
+    crlf = info["crlf"] or entry.limits.get("crlf_out", False)
     if code != 0:
         entry.failed = True
         loud(f"{entry.name} FAILED: exit status {code}" + (f": {err}" if err else ""))
@@ -276,27 +457,97 @@ def check(entry, workdir, reference, ref_digest, code, err, crlf_input):
         return "**FAILED: no output**"
     if digest(output, crlf) != ref_digest:
         entry.failed = True
-        loud(f"{entry.name} OUTPUT MISMATCH against awk: "
+        loud(f"{entry.name} OUTPUT MISMATCH against the reference: "
              + first_difference(reference, output, crlf))
         return "**MISMATCH**"
-    return "matches awk" + (" (CR LF read as LF)" if crlf else "")
+    return "matches" + (" (CR LF read as LF)" if crlf else "")
 
 
-def entries_for(programs, awk):
-    entries = [Entry("copy (cat)", "cat list.txt > nodup.txt", "copy", shell=True),
-               Entry(f"awk ({os.path.basename(awk)})",
-                     f"{shlex.quote(awk)} -f {shlex.quote(AWK_PROGRAM)} list.txt > nodup.txt",
-                     "awk", shell=True)]
-    # awk runs first in every round: its first output is the reference
-    entries.reverse()
-    for path in programs:
-        name = os.path.basename(path)
-        entries.append(Entry(name, [path], "program", LIMITS.get(name, {})))
-    return entries
+class Tools:
+    """What the benchmark runs, found once: awk, the programs, nodup, parallel."""
+
+    def __init__(self, args):
+        self.awk = find_awk(args.awk)
+        self.programs = find_programs(args)
+        self.nodup = os.path.abspath(args.nodup or os.path.join(args.bin, "nodup"))
+        self.notes = []
+        if args.without_nodup:
+            self.nodup = None
+        elif not os.access(self.nodup, os.X_OK):
+            self.notes.append(f"no nodup at {self.nodup}: its rows are left out")
+            self.nodup = None
+        self.parallel = shutil.which("parallel")
+        if self.parallel and not is_gnu_parallel(self.parallel):
+            self.notes.append(f"{self.parallel} is not GNU parallel: the parallel awk row "
+                              "is left out")
+            self.parallel = None
+        elif not self.parallel:
+            self.notes.append("no GNU parallel (Debian package parallel): the parallel awk "
+                              "row is left out")
+        self.time = has_gnu_time()
+        if self.nodup and not self.time:
+            self.notes.append(f"no GNU time at {TIME}: peak memory is not measured")
+        self.cpus = cpus()
+
+    def copy(self):
+        return Entry("copy (cat)", "cat list.txt > nodup.txt", "copy")
+
+    def awk_entry(self, **extra):
+        return Entry(f"awk ({os.path.basename(self.awk)})",
+                     f"{shlex.quote(self.awk)} -f {shlex.quote(AWK_PROGRAM)} list.txt > nodup.txt",
+                     "awk", **extra)
+
+    def family(self, paths, **extra):
+        return [Entry(os.path.basename(p), shlex.quote(p), "program",
+                      LIMITS.get(os.path.basename(p), {}), **extra) for p in paths]
+
+    def nodup_entry(self, threads=None, pipe=False, section="main"):
+        """nodup -o on the file with all CPUs or the given threads, or from a pipe."""
+        if not self.nodup:
+            return []
+        exe = shlex.quote(self.nodup)
+        if pipe:
+            name, command = "cat list.txt | nodup", f"cat list.txt | {exe} > nodup.txt"
+        else:
+            jobs = f" -j {threads}" if threads else ""
+            name = f"nodup -j {threads}" if threads else "nodup"
+            command = f"{exe}{jobs} -o nodup.txt list.txt"
+        entry = Entry(name, command, "program", NODUP_LIMITS, section=section)
+        entry.is_nodup = True
+        return [entry]
+
+    def parallel_awk(self, section="main"):
+        if not self.parallel:
+            return []
+        command = (f"{shlex.quote(self.parallel)} --pipe --keep-order --block 16M "
+                   f"{shlex.quote(self.awk)} -f {shlex.quote(AWK_PROGRAM)} "
+                   "< list.txt > nodup.txt")
+        return [Entry(f"parallel --pipe {os.path.basename(self.awk)}", command, "alt",
+                      section=section)]
+
+    def sweep(self):
+        """The nodup rows of the main pass beside the plain `nodup`."""
+        rows = []
+        for threads in SWEEP_THREADS:
+            if threads < self.cpus:
+                rows += self.nodup_entry(threads, section="main" if threads == 1 else "sweep")
+        return rows + self.nodup_entry(pipe=True, section="sweep")
 
 
 def median(entry):
-    return statistics.median(entry.times) if entry.times else math.nan
+    values = [t for t in entry.times if t is not None]
+    return statistics.median(values) if values else math.nan
+
+
+def paired(a, b):
+    """Median over the rounds of a's time over b's, both taken in that round."""
+    values = [x / y for x, y in zip(a.times, b.times) if x is not None and y is not None]
+    return statistics.median(values) if values else math.nan
+
+
+def cell_text(name):
+    """A name as a Markdown table cell: its | escaped."""
+    return name.replace("|", "\\|")
 
 
 def fmt_seconds(s):
@@ -311,22 +562,70 @@ def fmt_ratio(r):
     return f"{r:.2f}" if r < 10 else f"{r:.1f}" if r < 100 else f"{r:.0f}"
 
 
+def fmt_memory(kib):
+    if kib is None:
+        return "-"
+    return f"{kib / 1024:.0f} MiB" if kib >= 10 * 1024 else f"{kib / 1024:.1f} MiB"
+
+
+def seconds_cell(entry):
+    if entry.timed_out is not None:
+        return f"> {entry.timed_out:g}"
+    return fmt_seconds(median(entry))
+
+
+def of_kind(entries, kind):
+    return next((e for e in entries if e.kind == kind), None)
+
+
+def mbps(size, entry):
+    t = median(entry)
+    return "-" if math.isnan(t) else fmt_rate(size / MB / t)
+
+
+def fmt_rate(rate):
+    return f"{rate:.1f}" if rate < 10 else f"{rate:.0f}"
+
+
 def main_table(entries, size):
-    copy = next(e for e in entries if e.kind == "copy")
-    awk = next(e for e in entries if e.kind == "awk")
-    rows = ["| program | seconds | MB/s | time / copy | time / awk | output |",
+    copy, awk = of_kind(entries, "copy"), of_kind(entries, "awk")
+    rows = ["| program | seconds | MB/s | time / copy | x awk | output |",
             "|---|---:|---:|---:|---:|---|"]
     for e in ordered(entries):
-        t = median(e)
-        rows.append(f"| {e.name} | {fmt_seconds(t)} | {size / MB / t:.0f} | "
-                    f"{fmt_ratio(t / median(copy))} | {fmt_ratio(t / median(awk))} | {e.status} |")
+        rows.append(f"| {cell_text(e.name)} | {seconds_cell(e)} | {mbps(size, e)} | "
+                    f"{fmt_ratio(paired(e, copy))} | {fmt_ratio(paired(awk, e))} | {e.status} |")
+    return "\n".join(rows)
+
+
+def thread_count(entry, cpu_count):
+    found = re.search(r"-j (\d+)", entry.name)
+    return int(found.group(1)) if found else cpu_count
+
+
+def sweep_table(entries, size, cpu_count):
+    copy = of_kind(entries, "copy")
+    nodup = [e for e in entries if e.is_nodup] + [e for e in entries if e.kind == "alt"]
+    one = next((e for e in nodup if e.name == "nodup -j 1"), None)
+    rows = ["| run | threads | seconds | MB/s | time / copy | speed-up over -j 1 | peak RSS "
+            "| peak anonymous |", "|---|---:|---:|---:|---:|---:|---:|---:|"]
+
+    def threads(e):
+        return thread_count(e, cpu_count)
+
+    nodup.sort(key=lambda e: (e.kind == "alt", "|" in e.name, threads(e)))
+    for e in nodup:
+        up = fmt_ratio(paired(one, e)) if one else "-"
+        rows.append(f"| `{cell_text(e.name)}` | {threads(e)} | {seconds_cell(e)} | {mbps(size, e)} | "
+                    f"{fmt_ratio(paired(e, copy))} | {up} | {fmt_memory(e.peak_kib)} | "
+                    f"{fmt_memory(e.anon_kib)} |")
     return "\n".join(rows)
 
 
 def ordered(entries):
-    """copy, awk, then the programs from fastest to slowest."""
+    """copy, awk, then the others from fastest to slowest."""
     fixed = [e for e in entries if e.kind == "copy"] + [e for e in entries if e.kind == "awk"]
-    return fixed + sorted((e for e in entries if e.kind == "program"), key=median)
+    return fixed + sorted((e for e in entries if e.kind in ("program", "alt")),
+                          key=lambda e: (e.timed_out is not None, median(e)))
 
 
 # ---------------------------------------------------------------- SVG drawing
@@ -360,7 +659,7 @@ def svg_document(width, height, body):
 
 
 def bar_chart(entries, size, title, subtitle):
-    rows = ordered(entries)
+    rows = [e for e in ordered(entries) if not math.isnan(median(e))]
     speeds = [size / MB / median(e) for e in rows]
     left, right, top, row_h = 210, 250, 64 + 16 * len(subtitle), 30
     plot_w = 560
@@ -384,7 +683,8 @@ def bar_chart(entries, size, title, subtitle):
                      "longer is faster)", 13, "middle"))
     for i, (e, v) in enumerate(zip(rows, speeds)):
         y = top + i * row_h
-        color = {"copy": "#8c8c8c", "awk": "#e08a1e"}.get(e.kind, "#3a6ea5")
+        color = {"copy": "#8c8c8c", "awk": "#e08a1e", "alt": "#c9a227"}.get(
+            e.kind, "#2e8b57" if e.is_nodup else "#3a6ea5")
         label = f"{v:.0f} MB/s \u00b7 {fmt_seconds(median(e))} s"
         if e.failed:
             color, label = "#c0392b", label + " \u00b7 " + e.status.strip("*")
@@ -418,7 +718,14 @@ def marker(shape, x, y, color, hollow):
     return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="4.5" {style}/>'
 
 
-def scaling_chart(series, apart, counts, title, subtitle):
+SCALING_NOTES = ["hollow marker, dotted line: over the program's",
+                 "limit (capped), output not compared",
+                 "cross: output differs from awk or run failed"]
+
+
+def scaling_chart(series, apart, counts, title, subtitle,
+                  x_label="fields per record (log scale; the same total size at every count)",
+                  notes=SCALING_NOTES):
     """series and apart: lists of (name, kind, {count: (seconds, capped, failed)})."""
     left, top, plot_w, plot_h, legend_w = 90, 80, 560, 400, 330
     width, height = left + plot_w + legend_w, top + plot_h + 64
@@ -453,9 +760,7 @@ def scaling_chart(series, apart, counts, title, subtitle):
         body.append(text(x, top + plot_h + 18, str(count), 12, "middle", color="#444"))
     body.append(f'<rect x="{left}" y="{top}" width="{plot_w}" height="{plot_h}" fill="none" '
                 f'stroke="#444"/>')
-    body.append(text(left + plot_w / 2, top + plot_h + 44,
-                     "fields per record (log scale; the same total size at every count)",
-                     13, "middle"))
+    body.append(text(left + plot_w / 2, top + plot_h + 44, x_label, 13, "middle"))
     body.append(text(22, top + plot_h / 2, "seconds, median (log scale; lower is faster)",
                      13, "middle", extra=f'transform="rotate(-90 22 {top + plot_h / 2:.1f})"'))
 
@@ -495,146 +800,108 @@ def scaling_chart(series, apart, counts, title, subtitle):
         body.append(marker(shape, lx + 14, y, color, False))
         body.append(text(lx + 38, y + 4, name, 12))
     y = ly + len(legend) * 21 + 14
-    notes = ["hollow marker, dotted line: over the program's",
-             "limit (capped), output not compared",
-             "cross: output differs from awk or run failed"]
-    for i, note in enumerate(notes):
-        body.append(text(lx, y + i * 16, note, 11, color="#555"))
+    for i, line in enumerate(notes):
+        body.append(text(lx, y + i * 16, line, 11, color="#555"))
     return svg_document(width, height, body)
 
 
-# ---------------------------------------------------------------- main
+# ---------------------------------------------------------------- the passes
 
-def main():
-    parser = argparse.ArgumentParser(
-        description="Benchmark the nodup programs against a plain copy and awk.",
-        epilog="Example: bench/run.py --build build/release   "
-               "(quick look: --size 32M --runs 1 --scaling-size 8M)")
-    parser.add_argument("--build", help="build tree: programs in BUILD/bin, listgen there too")
-    parser.add_argument("--bin", help="directory of the nodup-* binaries (default BUILD/bin)")
-    parser.add_argument("--gen", help="the listgen binary (default BIN/listgen)")
-    parser.add_argument("--programs", nargs="+", metavar="PROGRAM",
-                        help="programs to time, as names or paths (default: every nodup-* in BIN)")
-    parser.add_argument("--awk", help="awk to use (default: mawk, else gawk, else awk)")
-    parser.add_argument("--dir", help="directory for the list files (default: a fresh one "
-                        "in /dev/shm, removed afterwards)")
-    parser.add_argument("--out", default=os.path.join(HERE, "results"),
-                        help="where results.md, bench.svg and scaling.svg go (default bench/results)")
-    parser.add_argument("--size", type=parse_size, default=256 << 20,
-                        help="list file size, e.g. 256M (default 256M)")
-    parser.add_argument("--fields", type=int, default=45, help="fields per record (default 45)")
-    parser.add_argument("--repeat", type=float, default=0.3,
-                        help="share of candidate fields repeating an earlier one (default 0.3)")
-    parser.add_argument("--empty", type=float, default=0.05,
-                        help="share of empty candidate fields (default 0.05)")
-    parser.add_argument("--crlf", action="store_true", help="CR LF line ends in list.txt")
-    parser.add_argument("--seed", type=int, default=1, help="generator seed (default 1)")
-    parser.add_argument("--runs", type=int, default=5, help="timed runs (default 5)")
-    parser.add_argument("--warmup", type=int, default=1, help="untimed runs first (default 1)")
-    parser.add_argument("--scaling-size", type=parse_size, default=64 << 20,
-                        help="list file size at each field count (default 64M)")
-    parser.add_argument("--scaling-runs", type=int, default=3,
-                        help="timed runs at each field count (default 3)")
-    parser.add_argument("--no-scaling", action="store_true", help="skip the scaling pass")
-    parser.add_argument("--only-scaling", action="store_true", help="skip the main pass")
-    parser.add_argument("--timeout", type=float, default=None,
-                        help="seconds before a run is given up (default: none)")
-    parser.add_argument("--keep", action="store_true", help="keep the list files")
-    parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
-    args = parser.parse_args()
-
-    if not args.bin:
-        if not args.build:
-            parser.error("give --build (or --bin)")
-        args.bin = os.path.join(args.build, "bin")
-    args.bin = os.path.abspath(args.bin)  # the programs run in another directory
-    args.gen = os.path.abspath(args.gen or os.path.join(args.bin, "listgen"))
-    if not os.access(args.gen, os.X_OK):
-        parser.error(f"no generator at {args.gen} (build the listgen target)")
-    awk = find_awk(args.awk)
-    if not awk:
-        parser.error("no awk found (install mawk or gawk, or give --awk)")
-    if args.runs < 1 or args.warmup < 0 or args.scaling_runs < 1:
-        parser.error("--runs and --scaling-runs must be at least 1, --warmup at least 0")
-    programs = find_programs(args)
-    if not programs:
-        print(f"run.py: no nodup-* programs in {args.bin}; timing copy and awk only",
-              file=sys.stderr)
-
-    base = args.dir or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
-    workdir = tempfile.mkdtemp(prefix="nodup-bench-", dir=base)
-    os.makedirs(args.out, exist_ok=True)
-    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    machine = f"{cpu_model()}, {os.cpu_count()} logical CPUs, {platform.system()}"
-    line_end = "CR LF" if args.crlf else "LF"
-    report = [f"# nodup benchmark, {when}", "", f"Machine: {machine}.",
-              "One run of bench/run.py: every time is the median of that run's timed runs, "
-              "on a machine that may have been busy with other work.", "",
-              "Command: `bench/run.py " + " ".join(shlex.quote(a) for a in sys.argv[1:]) + "`", ""]
-    failed = False
-    try:
-        list_path = os.path.join(workdir, "list.txt")
-        if not args.only_scaling:
-            records, longest = generate(args, list_path, args.size, args.fields)
-            info = dict(fields=args.fields, longest=longest)
-            print(f"main pass: {size_text(args.size)}, {records} records of {args.fields} fields",
-                  file=sys.stderr, flush=True)
-            entries = entries_for(programs, awk)
-            measure(entries, workdir, info, args.runs, args.warmup, args.timeout, args.crlf,
-                    args.quiet)
-            failed |= any(e.failed for e in entries)
-            actual = os.path.getsize(list_path)
-            caption = (f"{size_text(args.size)} list file ({actual} bytes, {records} records of "
-                       f"{args.fields} fields, {args.repeat:.0%} repeats, {args.empty:.0%} empty, "
-                       f"{line_end}), median of {args.runs} run(s) after {args.warmup} warm-up(s); "
-                       f"MB = 10\u2076 bytes")
-            table = main_table(entries, actual)
-            report += ["## Throughput", "", caption + ".", "", table, ""]
-            with open(os.path.join(args.out, "bench.svg"), "w") as f:
-                f.write(bar_chart(entries, actual, "nodup programs against a copy and awk",
-                                  [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark "
-                                   "run on a possibly busy machine"]))
-        if not args.no_scaling:
-            s_failed, s_report, svg = scaling(args, awk, programs, workdir, list_path, when)
-            failed |= s_failed
-            report += s_report
-            with open(os.path.join(args.out, "scaling.svg"), "w") as f:
-                f.write(svg)
-    finally:
-        if not args.keep:
-            shutil.rmtree(workdir, ignore_errors=True)
-
-    if failed:
-        report += ["**Some outputs differ from awk or some runs failed: see the output "
-                   "column.**", ""]
-    text_out = "\n".join(report)
-    with open(os.path.join(args.out, "results.md"), "w") as f:
-        f.write(text_out)
-    print(text_out)
-    print(f"charts and table written to {args.out}", file=sys.stderr)
-    if failed:
-        loud("SOME PROGRAMS FAILED OR THEIR OUTPUT DIFFERS FROM AWK (see above)")
-    return 1 if failed else 0
+def main_pass(args, tools, workdir, list_path, when, report):
+    info = generate(args, list_path, args.size, {})
+    print(f"main pass: {size_text(args.size)}, {info['records']} records of {info['fields']} "
+          "fields", file=sys.stderr, flush=True)
+    entries = [tools.awk_entry(), tools.copy()] + tools.nodup_entry() + tools.sweep() + \
+        tools.parallel_awk() + tools.family(tools.programs)
+    measure(entries, workdir, info, args.runs, args.warmup, args.timeout, args.quiet,
+            memory=tools.time)
+    line_end = "CR LF" if info["crlf"] else "LF"
+    caption = (f"{size_text(args.size)} list file ({info['bytes']} bytes, {info['records']} "
+               f"records of {info['fields']} fields, {args.repeat:.0%} repeats, "
+               f"{args.empty:.0%} empty, {line_end}), median of {args.runs} run(s) after "
+               f"{args.warmup} warm-up(s); MB = 10\u2076 bytes")
+    shown = [e for e in entries if e.section == "main"]
+    report += ["## Throughput", "", caption + ". time / copy and x awk are paired: the ratio "
+               "of two times taken in the same round (x awk: awk's time over the program's, "
+               "how many times faster than awk), median over the rounds.", "",
+               main_table(shown, info["bytes"]), ""]
+    if tools.nodup or tools.parallel:
+        report += [f"## nodup on {tools.cpus} CPUs", "",
+                   f"The same file and rounds as above. `nodup` alone uses all {tools.cpus} "
+                   "CPUs this process may use. Peak RSS is the maximum resident set size "
+                   "of one more run under GNU time; it counts the pages of mapped input and "
+                   "output files the process touched. Peak anonymous is the process's own "
+                   "memory (RssAnon in /proc, sampled every few milliseconds during that "
+                   "run).", "",
+                   sweep_table(entries, info["bytes"], tools.cpus), ""] + \
+            nodup_pairs(entries)
+    with open(os.path.join(args.out, "bench.svg"), "w") as f:
+        f.write(bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
+                          [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark "
+                           "run on a possibly busy machine"]))
+    if tools.nodup:
+        with open(os.path.join(args.out, "threads.svg"), "w") as f:
+            f.write(threads_chart(entries, tools.cpus, when))
+    return any(e.failed for e in entries)
 
 
-def scaling(args, awk, programs, workdir, list_path, when):
+def nodup_pairs(entries):
+    """nodup's times over those it is measured against, paired, as a sentence."""
+    by_name = {e.name: e for e in entries}
+    copy, alt = of_kind(entries, "copy"), of_kind(entries, "alt")
+    pairs = [("nodup", copy), ("nodup -j 1", by_name.get("nodup-rawhash")),
+             ("nodup -j 1", by_name.get("nodup-rawscan")), ("cat list.txt | nodup", copy),
+             ("nodup", alt)]
+    found = [f"`{a}` {fmt_ratio(paired(by_name[a], b))}x the time of `{b.name}`"
+             for a, b in pairs if a in by_name and b]
+    return ["Paired: " + "; ".join(found) + ".", ""] if found else []
+
+
+def threads_chart(entries, cpu_count, when):
+    """nodup's seconds against its threads, the copy and the others as levels."""
+    def threads(e):
+        return thread_count(e, cpu_count)
+
+    runs = [e for e in entries if e.is_nodup and "|" not in e.name]
+    counts = sorted({threads(e) for e in runs})
+
+    def point(e):
+        return (median(e), e.capped, e.failed)
+
+    series = [("nodup -o nodup.txt list.txt", "program", {threads(e): point(e) for e in runs})]
+    series += [(f"cat list.txt | nodup ({cpu_count} threads)", "program",
+                {cpu_count: point(e)}) for e in entries if e.is_nodup and "|" in e.name]
+    levels = [e for e in entries if e.kind in ("copy", "alt")]
+    series += [(e.name, "copy" if e.kind == "copy" else "awk",
+                {c: point(e) for c in counts}) for e in levels]
+    return scaling_chart(series, [], counts, "nodup: seconds against threads",
+                         f"the main pass's file; {when} \u00b7 {cpu_model()}",
+                         "threads (-j; log scale; the last is all CPUs)",
+                         ["dashed: the copy and awk under parallel,",
+                          "for comparison (not by threads)",
+                          "cross: output differs or run failed"])
+
+
+def scaling_pass(args, tools, workdir, list_path, when, report):
     """The same total size at every field count; the exact-count programs at theirs."""
+    programs = tools.programs
     normal = [p for p in programs if "exact_fields" not in LIMITS.get(os.path.basename(p), {})]
     exact = [p for p in programs if p not in normal]
     results = {}  # name -> kind, {count: (seconds, capped, failed, status)}
     failed = False
-    runs = [(count, normal) for count in SCALING_COUNTS]
+    runs = [(count, normal, True) for count in SCALING_COUNTS]
     for count in sorted({LIMITS[os.path.basename(p)]["exact_fields"] for p in exact}):
         runs.append((count, [p for p in exact
-                             if LIMITS[os.path.basename(p)]["exact_fields"] == count]))
+                             if LIMITS[os.path.basename(p)]["exact_fields"] == count], False))
     apart_counts = []
-    for count, chosen in runs:
-        records, longest = generate(args, list_path, args.scaling_size, count)
-        print(f"scaling pass: {size_text(args.scaling_size)}, {records} records of {count} "
-              f"fields", file=sys.stderr, flush=True)
-        entries = entries_for(chosen, awk)
-        measure(entries, workdir, dict(fields=count, longest=longest), args.scaling_runs,
-                args.warmup, args.timeout, args.crlf, args.quiet)
+    for count, chosen, with_nodup in runs:
+        info = generate(args, list_path, args.scaling_size, dict(fields=count))
+        print(f"scaling pass: {size_text(args.scaling_size)}, {info['records']} records of "
+              f"{count} fields", file=sys.stderr, flush=True)
+        entries = [tools.awk_entry(), tools.copy()] + \
+            (tools.nodup_entry() if with_nodup else []) + tools.family(chosen)
+        measure(entries, workdir, info, args.scaling_runs, args.scaling_warmup, args.timeout,
+                args.quiet)
         failed |= any(e.failed for e in entries)
         if count not in SCALING_COUNTS:
             apart_counts.append(count)
@@ -645,6 +912,7 @@ def scaling(args, awk, programs, workdir, list_path, when):
 
     order = [name for kind_wanted in ("copy", "awk") for name, (kind, _) in results.items()
              if kind == kind_wanted and "@" not in name] + \
+        (["nodup"] if "nodup" in results else []) + \
         [os.path.basename(p) for p in normal if os.path.basename(p) in results]
     header = "| program | " + " | ".join(f"{c} fields" for c in SCALING_COUNTS) + " |"
     rows = [header, "|---|" + "---:|" * len(SCALING_COUNTS)]
@@ -667,16 +935,16 @@ def scaling(args, awk, programs, workdir, list_path, when):
     for count in apart_counts:
         for kind_wanted in ("copy", "awk", "program"):
             for name, (kind, points) in results.items():
-                if kind == kind_wanted and count in points and \
+                if kind == kind_wanted and count in points and name not in order and \
                         (kind == "program" or name.endswith(f"@{count}")):
                     label = name.split(" @")[0]
                     apart_rows.append(f"| {label} | {count} | {cell(points[count])} |")
     line_end = "CR LF" if args.crlf else "LF"
     caption = (f"{size_text(args.scaling_size)} at every field count, {args.repeat:.0%} "
                f"repeats, {line_end}; median seconds of {args.scaling_runs} run(s) after "
-               f"{args.warmup} warm-up(s); (capped): over the program's field limit, timed but "
-               f"not compared")
-    report = ["## Scaling with the number of fields", "", caption + ".", "", "\n".join(rows), ""]
+               f"{args.scaling_warmup} warm-up(s); (capped): over the program's field limit, "
+               "timed but not compared")
+    report += ["## Scaling with the number of fields", "", caption + ".", "", "\n".join(rows), ""]
     if apart_rows:
         report += ["Programs that need an exact field count, at that count:", "",
                    "| program | fields | seconds |", "|---|---:|---:|"] + apart_rows + [""]
@@ -688,7 +956,271 @@ def scaling(args, awk, programs, workdir, list_path, when):
              if kind == "program" and name not in order]
     svg = scaling_chart(series, apart, SCALING_COUNTS, "How the cost grows with the fields "
                         "per record", f"{caption.split(';')[0]}; {when} \u00b7 {cpu_model()}")
-    return failed, report, svg
+    with open(os.path.join(args.out, "scaling.svg"), "w") as f:
+        f.write(svg)
+    return failed
+
+
+def ratio_cell(entry, copy, awk):
+    """x awk / time over copy, paired, with what kept it from being compared."""
+    if entry is None:
+        return "-"
+    if entry.capped:
+        # a program beyond its limits may stop early: its time says nothing
+        return f"({entry.capped}: {seconds_cell(entry)} s)"
+    if entry.timed_out is not None:
+        text_ = f"over {entry.timed_out:g} s"
+    else:
+        text_ = f"{fmt_ratio(paired(awk, entry))} / {fmt_ratio(paired(entry, copy))}"
+    return text_ + (" " + entry.status if entry.failed else "")
+
+
+def shapes_pass(args, tools, workdir, list_path, report):
+    """Every program against awk and the copy on each shape of record."""
+    columns = []  # (shape name, {entry name: entry}, copy, awk)
+    failed = False
+    for name, shape in SHAPES_PASS:
+        info = generate(args, list_path, args.shapes_size, shape)
+        # the fixed-table pair only where the shape has its field count
+        chosen = [p for p in tools.programs
+                  if LIMITS.get(os.path.basename(p), {}).get("exact_fields", info["fields"])
+                  == info["fields"]]
+        print(f"shapes pass: {name}, {size_text(args.shapes_size)}, {info['records']} records",
+              file=sys.stderr, flush=True)
+        entries = [tools.awk_entry(), tools.copy()] + tools.nodup_entry() + \
+            tools.family(chosen)
+        measure(entries, workdir, info, args.shapes_runs, args.scaling_warmup, args.timeout,
+                args.quiet)
+        failed |= any(e.failed for e in entries)
+        columns.append((name, {e.name: e for e in entries}, of_kind(entries, "copy"),
+                        of_kind(entries, "awk")))
+    names = (["nodup"] if tools.nodup else []) + [os.path.basename(p) for p in tools.programs]
+    rows = ["| program | " + " | ".join(name for name, *_ in columns) + " |",
+            "|---|" + "---:|" * len(columns)]
+    for name in names:
+        rows.append(f"| {name} | " + " | ".join(ratio_cell(found.get(name), copy, awk)
+                                                for _, found, copy, awk in columns) + " |")
+    rows.append("| copy (cat), seconds | " + " | ".join(fmt_seconds(median(copy))
+                                                       for _, _, copy, _ in columns) + " |")
+    rows.append("| awk, seconds | " + " | ".join(fmt_seconds(median(awk))
+                                                for _, _, _, awk in columns) + " |")
+    caption = (f"{size_text(args.shapes_size)} per shape; every other setting as in the main "
+               f"file (45 fields, {args.repeat:.0%} repeats, {args.empty:.0%} empty, LF). "
+               "Each cell: how many times faster than awk / the time over the copy's, both "
+               f"paired, median of {args.shapes_runs} round(s). In brackets: beyond the "
+               "program's limits (it may stop early), its seconds, not compared; -: not run "
+               "(the fixed-table pair needs 45 fields)")
+    report += ["## Shapes", "", caption + ".", "", "\n".join(rows), ""]
+    return failed
+
+
+def hostile_pass(args, tools, workdir, list_path, report):
+    """Ordinary records against records of very many fields and colliding fields."""
+    files = [("ordinary (45 fields)", dict(), False),
+             (f"{args.huge_fields:,} fields per record".replace(",", " "),
+              dict(fields=args.huge_fields), True),
+             (f"colliding fields ({args.collide_fields - 3:,} per record)".replace(",", " "),
+              dict(fields=args.collide_fields, collide=True), True)]
+    reference = os.path.join(workdir, "reference.txt")
+    columns, failed = [], False
+    for name, shape, hostile in files:
+        info = generate(args, list_path, args.hostile_size, shape)
+        print(f"hostile pass: {name}, {size_text(args.hostile_size)}, {info['records']} "
+              "records", file=sys.stderr, flush=True)
+        reference_output(list_path, reference)
+        slow = dict(max_runs=1, must_finish=False)
+        entries = [tools.copy(), tools.awk_entry(**slow)] + tools.nodup_entry() + \
+            tools.nodup_entry(1) + tools.nodup_entry(pipe=True)
+        if hostile:
+            entries += tools.family([p for p in tools.programs
+                                     if "exact_fields" not in LIMITS.get(os.path.basename(p),
+                                                                         {})], **slow)
+        measure(entries, workdir, info, args.hostile_runs, 1, args.hostile_timeout, args.quiet,
+                reference=reference, memory=tools.time)
+        failed |= any(e.failed for e in entries)
+        columns.append((name, info, {e.name: e for e in entries}, of_kind(entries, "copy")))
+    names = []
+    for _, _, found, _ in columns:
+        names += [n for n in found if n not in names]
+
+    def cell(entry, copy, info):
+        if entry is None:
+            return "-"
+        if entry.capped:
+            return f"({entry.capped}: {seconds_cell(entry)} s)"
+        if entry.timed_out is not None:
+            return f"over {entry.timed_out:g} s"
+        t = median(entry)
+        text_ = f"{fmt_seconds(t)} s, {fmt_rate(info['bytes'] / MB / t)} MB/s"
+        if entry.kind != "copy":
+            text_ += f", {fmt_ratio(paired(entry, copy))}x copy"
+        return text_ + (" " + entry.status if entry.failed else "")
+
+    rows = ["| program | " + " | ".join(name for name, *_ in columns) + " |",
+            "|---|" + "---|" * len(columns)]
+    for n in names:
+        rows.append(f"| {cell_text(n)} | " + " | ".join(cell(found.get(n), copy, info)
+                                             for _, info, found, copy in columns) + " |")
+        if any(n in found and found[n].peak_kib for _, _, found, _ in columns):
+            rows.append(f"| {cell_text(n)}, peak RSS / anonymous | " + " | ".join(
+                f"{fmt_memory(found[n].peak_kib)} / {fmt_memory(found[n].anon_kib)}"
+                if n in found else "-" for _, _, found, _ in columns) + " |")
+    ordinary = columns[0][2].get("nodup")
+    if ordinary and not ordinary.failed and not math.isnan(median(ordinary)):
+        def against(found, info):
+            e = found.get("nodup")
+            if e is None or e.failed or math.isnan(median(e)):
+                return "-"
+            rate = info["bytes"] / median(e)
+            return f"{rate / (columns[0][1]['bytes'] / median(ordinary)):.2f}"
+        rows.append("| nodup, MB/s over its MB/s on ordinary records | "
+                    + " | ".join(against(found, info) for _, info, found, _ in columns) + " |")
+    rows.append("| longest record | " + " | ".join(f"{info['longest']:,} bytes".replace(",", " ")
+                                                   for _, info, _, _ in columns) + " |")
+    caption = (f"{size_text(args.hostile_size)} each; colliding fields all have the same "
+               "length, first and last byte and djb2 value. nodup: median of "
+               f"{args.hostile_runs} run(s) after a warm-up; awk and the twelve: one run, "
+               f"stopped after {args.hostile_timeout:g} s; outputs compared with the rule "
+               "computed by this script (awk's time grows with the square of the fields per "
+               "record). Peak RSS / anonymous: the maximum resident set size of one more run "
+               "(GNU time) / its peak anonymous memory (RssAnon, sampled)")
+    report += ["## Hostile input", "", caption + ".", "", "\n".join(rows), ""]
+    return failed
+
+
+# ---------------------------------------------------------------- main
+
+PASSES = ["main", "scaling", "shapes", "hostile"]
+
+
+def main():
+    parser = argparse.ArgumentParser(
+        description="Benchmark nodup and the nodup-* programs against a plain copy and awk.",
+        epilog="Example: bench/run.py --build build/release --out /tmp/bench   "
+               "(quick look: --quick)")
+    parser.add_argument("--build", help="build tree: programs in BUILD/bin, listgen in "
+                        "BUILD/bench")
+    parser.add_argument("--bin", help="directory of nodup and the nodup-* binaries "
+                        "(default BUILD/bin)")
+    parser.add_argument("--gen", help="the listgen binary (default BUILD/bench/listgen)")
+    parser.add_argument("--nodup", help="the nodup binary (default BIN/nodup; left out when "
+                        "absent)")
+    parser.add_argument("--without-nodup", action="store_true", help="leave nodup out")
+    parser.add_argument("--programs", nargs="+", metavar="PROGRAM",
+                        help="programs to time, as names or paths (default: the twelve in BIN)")
+    parser.add_argument("--awk", help="awk to use (default: mawk, else gawk, else awk)")
+    parser.add_argument("--dir", help="directory for the list files (default: a fresh one "
+                        "in /dev/shm, removed afterwards)")
+    parser.add_argument("--out", default=os.path.join(HERE, "results"),
+                        help="where results.md, bench.svg and scaling.svg go (default "
+                        "bench/results)")
+    parser.add_argument("--only", nargs="+", choices=PASSES, metavar="PASS",
+                        help="run only these passes (main, scaling, shapes, hostile)")
+    parser.add_argument("--skip", nargs="+", choices=PASSES, default=[], metavar="PASS",
+                        help="leave these passes out")
+    parser.add_argument("--quick", action="store_true",
+                        help="small files and one run each, to look at the tables")
+    parser.add_argument("--size", type=parse_size, default=256 << 20,
+                        help="main list file size, e.g. 256M (default 256M)")
+    parser.add_argument("--fields", type=int, default=45, help="fields per record (default 45)")
+    parser.add_argument("--repeat", type=float, default=0.3,
+                        help="share of candidate fields repeating an earlier one (default 0.3)")
+    parser.add_argument("--empty", type=float, default=0.05,
+                        help="share of empty candidate fields (default 0.05)")
+    parser.add_argument("--crlf", action="store_true",
+                        help="CR LF line ends in the main and scaling files")
+    parser.add_argument("--seed", type=int, default=1, help="generator seed (default 1)")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs, main pass (default 5)")
+    parser.add_argument("--warmup", type=int, default=1,
+                        help="untimed runs first, main pass (default 1)")
+    for name, files, runs in (("scaling", "at each field count", "at each field count"),
+                              ("shapes", "of each shape", "on each shape"),
+                              ("hostile", "of each hostile file", "of nodup on each of them")):
+        parser.add_argument(f"--{name}-size", type=parse_size, default=64 << 20,
+                            help=f"file size {files} (default 64M)")
+        parser.add_argument(f"--{name}-runs", type=int, default=3,
+                            help=f"timed runs {runs} (default 3)")
+    parser.add_argument("--scaling-warmup", type=int, default=0,
+                        help="untimed runs first, scaling and shapes passes (default 0: the "
+                        "file is fresh in memory)")
+    parser.add_argument("--hostile-timeout", type=float, default=10,
+                        help="seconds before a run on a hostile file is stopped (default 10)")
+    parser.add_argument("--huge-fields", type=int, default=1000000,
+                        help="fields per record of the many-fields file (default 1000000)")
+    parser.add_argument("--collide-fields", type=int, default=100003,
+                        help="fields per record of the colliding file (default 100003)")
+    parser.add_argument("--timeout", type=float, default=None,
+                        help="seconds before a run is given up, other passes (default: none)")
+    parser.add_argument("--keep", action="store_true", help="keep the list files")
+    parser.add_argument("--quiet", action="store_true", help="no progress on standard error")
+    args = parser.parse_args()
+    if args.quick:
+        args.size, args.scaling_size, args.shapes_size, args.hostile_size = \
+            32 << 20, 8 << 20, 8 << 20, 8 << 20
+        args.runs = args.scaling_runs = args.shapes_runs = args.hostile_runs = 1
+        args.huge_fields, args.collide_fields, args.hostile_timeout = 100000, 10003, 5
+
+    if not args.bin:
+        if not args.build:
+            parser.error("give --build (or --bin)")
+        args.bin = os.path.join(args.build, "bin")
+    args.bin = os.path.abspath(args.bin)  # the programs run in another directory
+    if not args.gen:
+        build = args.build or os.path.dirname(args.bin)
+        args.gen = os.path.join(build, "bench", "listgen")
+    args.gen = os.path.abspath(args.gen)
+    if not os.access(args.gen, os.X_OK):
+        parser.error(f"no generator at {args.gen} (build the listgen target)")
+    if args.runs < 1 or args.warmup < 0 or min(args.scaling_runs, args.shapes_runs,
+                                               args.hostile_runs) < 1 or args.scaling_warmup < 0:
+        parser.error("every --*runs must be at least 1, every --*warmup at least 0")
+    passes = [p for p in (args.only or PASSES) if p not in args.skip]
+    tools = Tools(args)
+    if not tools.awk:
+        parser.error("no awk found (install mawk or gawk, or give --awk)")
+    if not tools.programs:
+        note(f"no nodup-* programs in {args.bin}")
+    for message in tools.notes:
+        note(message)
+
+    base = args.dir or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    workdir = tempfile.mkdtemp(prefix="nodup-bench-", dir=base)
+    os.makedirs(args.out, exist_ok=True)
+    started = time.perf_counter()
+    when = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
+    machine = f"{cpu_model()}, {os.cpu_count()} logical CPUs, {platform.system()}"
+    report = [f"# nodup benchmark, {when}", "", f"Machine: {machine}.",
+              "One run of bench/run.py: every time is the median of that run's timed runs, "
+              "on a machine that may have been busy with other work.", "",
+              "Command: `bench/run.py " + " ".join(shlex.quote(a) for a in sys.argv[1:]) + "`", ""]
+    report += [f"Note: {message}." for message in tools.notes] + ([""] if tools.notes else [])
+    failed = False
+    try:
+        list_path = os.path.join(workdir, "list.txt")
+        if "main" in passes:
+            failed |= main_pass(args, tools, workdir, list_path, when, report)
+        if "scaling" in passes:
+            failed |= scaling_pass(args, tools, workdir, list_path, when, report)
+        if "shapes" in passes:
+            failed |= shapes_pass(args, tools, workdir, list_path, report)
+        if "hostile" in passes:
+            failed |= hostile_pass(args, tools, workdir, list_path, report)
+    finally:
+        if not args.keep:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+    if failed:
+        report += ["**Some outputs differ from the reference or some runs failed: see the "
+                   "output column.**", ""]
+    report += [f"The whole run took {(time.perf_counter() - started) / 60:.1f} minutes.", ""]
+    text_out = "\n".join(report)
+    with open(os.path.join(args.out, "results.md"), "w") as f:
+        f.write(text_out)
+    print(text_out)
+    print(f"charts and tables written to {args.out}", file=sys.stderr)
+    if failed:
+        loud("SOME PROGRAMS FAILED OR THEIR OUTPUT DIFFERS FROM THE REFERENCE (see above)")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -5,15 +5,19 @@
 # sanitizer or coverage flags of the build never reach these objects.
 function(nodup_freestanding target)
   target_compile_options(${target} PRIVATE
-    -ffreestanding -fno-builtin -fno-stack-protector -fno-pie -mavx2
+    # (clang gives main C++ linkage in a freestanding build, so it takes
+    # -fno-builtin alone)
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-ffreestanding> -fno-builtin -fno-stack-protector -fno-pie -mavx2
     -ffunction-sections -fdata-sections -flto
     -fno-sanitize=all -fno-profile-arcs -fno-test-coverage
     -fno-asynchronous-unwind-tables -fno-unwind-tables
     # the compiler must not turn a byte loop into a call of memcpy or memset
-    -fno-tree-loop-distribute-patterns
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-tree-loop-distribute-patterns>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
   target_link_options(${target} PRIVATE
-    -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack)
+    -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack
+    # clang's link-time optimisation needs a linker that reads its objects
+    $<$<CXX_COMPILER_ID:Clang>:-fuse-ld=lld>)
 endfunction()
 
 add_library(nodup_win32 OBJECT

@@ -7,9 +7,12 @@
 // in a pointer.  Only what the tools rely on is given meaning:
 //
 //  - CreateFileW converts the name to UTF-8, maps the access rights and the
-//    creation disposition to open(2) flags; share modes, security
-//    attributes, flags other than the attribute and templates are not
-//    emulated.  Failure gives INVALID_HANDLE_VALUE.
+//    creation disposition to open(2) flags, and keeps the sharing rule: a
+//    file (by device and inode, whatever the name or link) that is open
+//    through a handle whose share mode does not allow the new access, or
+//    whose access the new share mode does not allow, is not opened again,
+//    nor emptied.  Security attributes, flags other than the attribute and
+//    templates are not emulated.  Failure gives INVALID_HANDLE_VALUE.
 //  - ReadFile is one read(2); a count of 0 with success means end of file.
 //  - WriteFile writes all the bytes or fails, like a synchronous write to a
 //    disk file: a short write(2) is continued.
@@ -17,6 +20,13 @@
 //    own choosing, with memory reserved and committed together and readable
 //    and writable; the memory is zero-filled.
 //  - ExitProcess ends every thread of the process.
+//
+// Before main, the start-up (start_process, called from _start; a
+// constructor in the hosted builds) gives closed descriptors 0 to 2
+// /dev/null, so that no file opened later takes one of them, and checks the
+// processor for the 256-bit integer vector instructions (AVX2) and the
+// system for enabling their registers: without them the process ends with
+// status -1 and one line on standard error, before any file is opened.
 #pragma once
 
 #include <stdint.h>
@@ -46,6 +56,10 @@ typedef struct OVERLAPPED *LPOVERLAPPED;
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
+
+#define FILE_SHARE_READ 0x1u
+#define FILE_SHARE_WRITE 0x2u
+#define FILE_SHARE_DELETE 0x4u
 
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 

@@ -1,13 +1,16 @@
 // Process entry for programs built without a run-time library: the kernel
 // jumps here with the stack pointer at argc.  There is no caller frame to
-// unwind into, the ABI wants a 16-byte aligned stack at every call, and
-// main's result is the exit status.
+// unwind into, the ABI wants a 16-byte aligned stack at every call, the
+// start-up (platform/win32_linux.cpp) looks at the arguments and the
+// processor before main runs, and main's result is the exit status.
     .text
     .globl _start
     .type _start, @function
 _start:
     xor %ebp, %ebp
+    mov %rsp, %rdi
     and $-16, %rsp
+    call start_process
     call main
     mov %eax, %edi
     call ExitProcess

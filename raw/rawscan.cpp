@@ -1,230 +1,86 @@
 // nodup-rawscan: blank repeated candidate fields of list.txt into nodup.txt,
-// moving the files through 64 KiB blocks with no run-time library.
+// moving the files through 64 KiB blocks with no run-time library
+// (raw/record_loop.hpp), finding repeats by a linear scan of the earlier
+// candidates.
 //
-// The input block is scanned in place for separators, 64 bytes at a time
-// (a mask of the separators and NULs of each aligned stretch, whose bits are
-// then taken one by one); the field table holds a start and a length for
-// each field of the record.  A record ends only at a separator directly
-// followed by LF; any other LF is field content.  When the block runs out
-// inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  Each
-// candidate field is checked against every earlier one by a linear scan as
-// soon as its separator is found, while its bytes are at hand; a complete
-// record is composed straight into the output block.
-//
-// A failure is never a success: a record too long for the block (or a NUL
-// byte, which no list file holds), a failed read, and a failed write of
-// the output all end the run with status -1, after what was composed so
-// far has been written.
+// The scan looks at a byte drawn from each field's key first: the 64
+// summaries of a record fill two vector registers, so all the earlier
+// candidates are looked at with two compares, with no loop whose length
+// changes from field to field.  Equal fields have equal summaries; the
+// candidates with any match are then checked, match by match in field
+// order, by length and bytes.  Most candidates match nothing and cost no
+// look at field bytes.
 #include <immintrin.h>
 
-#include "block.hpp"
+#include "record_loop.hpp"
 
-static const uint64_t field_slots = 64;
-// Output room wanted before a record is composed; a longer record gets the
-// whole block, which it always fits, since no record outgrows its input.
-static const uint64_t output_room = 8192;
-// Bytes that wide copies and compares may touch past a field.
-static const uint64_t slack = 32;
+struct scan_test {
+    alignas(32) uint8_t summary[field_slots] = {};
+    // the candidates with a match of summaries, and their matches
+    uint8_t matched[field_slots];
+    uint64_t matches[field_slots];
 
-struct field_ref {
-    char *start;
-    uint64_t length;
-};
-
-// Length, first and last byte of a candidate field, never 0 (a field is
-// shorter than the block, 65536 bytes).  For an empty field the two bytes
-// read are its own separator and the one before it, which a candidate
-// always has: the same outline for every empty field, with no branch.
-static uint32_t outline_of(const char *start, uint64_t length)
-{
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(start);
-    return static_cast<uint32_t>(length) | uint32_t(bytes[0]) << 16 | uint32_t(bytes[length - 1]) << 24;
-}
-
-// The primitives are small and called per field: inlining them all into
-// the loops (possible with link-time optimisation) pays.
-__attribute__((flatten)) int main()
-{
-    block_file in, out;
-    if (open_block_file(&in, L"list.txt", L"r") != 0)
-        exit_process(-1);
-    if (open_block_file(&out, L"nodup.txt", L"w") != 0)
-        exit_process(-1);
-    // the input block holds capacity + 1 bytes
-    const char *in_limit = in.base + in.capacity + 1;
-
-    field_ref field[field_slots];
-    fill_bytes(field, 0, sizeof field);
-    // The outline of each candidate (0 for the leading fields and the
-    // entries not yet filled, which no field has), so that eight earlier
-    // fields are checked with one compare before any of their bytes.
-    alignas(32) uint32_t outline[field_slots];
-    fill_bytes(outline, 0, sizeof outline);
-    uint64_t field_count = 0;
-    // which fields of the record are repeats, one bit each
-    uint64_t blanked = 0;
-    char *record = in.cursor;
-    char *field_start = in.cursor;
-    char *data_end = in.end;
-    char *write_pos = out.cursor;
-    int32_t status = 0;
-
-    // The aligned stretch being scanned and its hits not yet taken.
-    const char *chunk = nullptr;
-    uint64_t hits = 0;
-    auto scan_from = [&](const char *p) {
-        chunk = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
-        hits = byte_or_nul_mask(chunk, ';') & (~uint64_t(0) << (p - chunk));
-    };
-
-    // Moves the unfinished record to the base, reads behind it and shifts
-    // every reference by the distance moved.  Returns the bytes read: 0 at
-    // the end of input, -1 when the read fails or the record fills the block.
-    auto refill = [&]() -> int64_t {
-        uint64_t kept = static_cast<uint64_t>(data_end - record);
-        if (kept == in.capacity)
-            return -1;
-        copy_bytes(in.base, record, kept);
-        DWORD got;
-        if (!ReadFile(in.handle, in.base + kept, static_cast<DWORD>(in.capacity - kept), &got,
-                      nullptr))
-            return -1;
-        data_end = in.base + kept + got;
-        *data_end = '\0';
-        uint64_t distance = static_cast<uint64_t>(record - in.base);
-        record = in.base;
-        field_start -= distance;
-        for (uint64_t i = 0; i < field_count && i < field_slots; i++)
-            field[i].start -= distance;
-        scan_from(field_start);
-        return got;
-    };
-
-    // Whether candidate i repeats an earlier one: every earlier candidate
-    // of the same outline (equal outlines mean equal lengths) is compared
-    // in order, until one is equal.
-    auto is_repeat = [&](uint64_t i, uint32_t o) -> bool {
-        const field_ref f = field[i];
-        const __m256i wanted = _mm256_set1_epi32(static_cast<int>(o));
-        uint64_t match = 0;
-        for (uint64_t group = 0; group < i; group += 8) {
-            __m256i eight = _mm256_load_si256(reinterpret_cast<const __m256i *>(outline + group));
-            match |= uint64_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(eight, wanted)))) << group;
-        }
-        // A short field is compared in one step when 32 bytes from its
-        // start lie in the block (the earlier one starts lower).  The first
-        // match is compared with no branch on whether there is one (with
-        // none, bit i picks the field itself, and the outcome is dropped),
-        // so the work on the next field need not wait for this one's bytes.
-        if (f.length <= slack && f.start + slack <= in_limit) {
-            const uint64_t first = __builtin_ctzll(match | uint64_t(1) << i);
-            const bool repeat = (match != 0) & same_short(field[first].start, f.start, f.length);
-            match &= match - 1;
-            if (repeat || match == 0)
-                return repeat;
-            for (; match; match &= match - 1)
-                if (same_short(field[__builtin_ctzll(match)].start, f.start, f.length))
-                    return true;
-            return false;
-        }
-        for (; match; match &= match - 1)
-            if (compare_bytes(field[__builtin_ctzll(match)].start, f.start, f.length) == 0)
-                return true;
+    // Candidates are judged once the record is complete; here each only
+    // leaves its summary: the top byte of its key times an odd constant,
+    // which mixes length, first and last byte into it.
+    bool found(field_ref f, uint64_t i, const field_ref *, const char *, const char *)
+    {
+        summary[i] = static_cast<uint8_t>((field_key(f.start, f.length) * 0x9E3779B1u) >> 24);
         return false;
-    };
-
-    scan_from(field_start);
-    for (;;) {
-        while (hits == 0) {
-            chunk += 64;
-            hits = byte_or_nul_mask(chunk, ';');
-        }
-        char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
-        hits &= hits - 1;
-        if (*separator == '\0') {
-            int64_t got = separator == data_end ? refill() : -1;
-            if (got <= 0) {
-                if (got < 0)
-                    status = -1;
-                break;
-            }
-            continue;
-        }
-        if (field_count < field_slots) {
-            uint64_t length = static_cast<uint64_t>(separator - field_start);
-            field[field_count] = {field_start, length};
-            // position 3 is always written
-            if (field_count >= 3) {
-                uint32_t o = outline_of(field_start, length);
-                if (field_count >= 4)
-                    blanked |= uint64_t(is_repeat(field_count, o)) << field_count;
-                // The whole group of eight is stored, so that the next
-                // field's loads of it are served from this store rather
-                // than wait for a narrower one to reach the cache.
-                __m256i *group = reinterpret_cast<__m256i *>(outline + (field_count & ~uint64_t(7)));
-                __m256i lane = _mm256_cmpeq_epi32(_mm256_set1_epi32(static_cast<int>(field_count & 7)),
-                                                  _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-                _mm256_store_si256(group, _mm256_or_si256(_mm256_load_si256(group),
-                                                          _mm256_and_si256(lane, _mm256_set1_epi32(static_cast<int>(o)))));
-            }
-        }
-        field_count++;
-        field_start = separator + 1;
-        // the byte after a separator decides whether the record ends there
-        if (field_start == data_end) {
-            int64_t got = refill();
-            if (got <= 0) {
-                if (got < 0)
-                    status = -1;
-                break;
-            }
-        }
-        if (*field_start != '\n')
-            continue;
-        field_start++;
-
-        uint64_t room = static_cast<uint64_t>(out.end - write_pos);
-        uint64_t length = static_cast<uint64_t>(field_start - record);
-        if (room < output_room || room < length) {
-            out.cursor = write_pos;
-            if (flush_block_file(&out) != 0)
-                status = -1;
-            write_pos = out.cursor;
-            room = static_cast<uint64_t>(out.end - write_pos);
-        }
-        // The record goes out as it came in, less the bytes of its blanked
-        // fields: the kept fields between two blanked ones, each with its
-        // separator, are one run in the input, copied whole.  A blanked field
-        // leaves its separator (an empty one alike), and the fields beyond
-        // the table pass unjudged with the LF.  Wide copies need the slack
-        // behind the record in both blocks.
-        const bool wide = room >= length + slack &&
-                          static_cast<uint64_t>(in_limit - field_start) >= slack;
-        auto put = [&](const char *from, uint64_t count) {
-            if (wide)
-                copy_wide(write_pos, from, count);
-            else
-                copy_bytes(write_pos, from, count);
-            write_pos += count;
-        };
-        const char *from = record;
-        for (; blanked; blanked &= blanked - 1) {
-            const field_ref f = field[__builtin_ctzll(blanked)];
-            put(from, static_cast<uint64_t>(f.start - from));
-            from = f.start + f.length;
-        }
-        put(from, static_cast<uint64_t>(field_start - from));
-        out.cursor = write_pos;
-        fill_bytes(field, 0, sizeof field);
-        fill_bytes(outline, 0, sizeof outline);
-        field_count = 0;
-        blanked = 0;
-        record = field_start;
     }
 
-    out.cursor = write_pos;
-    if (flush_block_file(&out) != 0)
-        status = -1;
-    exit_process(status);
+    uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
+    {
+        if (count <= 4)
+            return 0;
+        // the first three entries, and those from count on (what an earlier
+        // record left there), are masked off below
+        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
+        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
+        uint64_t matched_count = 0;
+        for (uint64_t i = 4; i < count; i++) {
+            const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
+            const uint64_t all = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
+                                 uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
+            // the candidates 3 to i - 1
+            matches[matched_count] = all & ((uint64_t(1) << i) - 8);
+            matched[matched_count] = static_cast<uint8_t>(i);
+            matched_count += matches[matched_count] != 0;
+        }
+
+        // every field starts at or below the last one
+        const bool record_has_slack = field[count - 1].start + slack <= limit;
+        uint64_t blanked = 0;
+        for (uint64_t m = 0; m < matched_count; m++) {
+            const uint64_t i = matched[m];
+            const field_ref f = field[i];
+            uint64_t match = matches[m];
+            bool repeat = false;
+            if (f.length <= slack && record_has_slack) {
+                // the first match is compared with no branch on the outcome,
+                // which is as random as the repeats
+                const field_ref first = field[__builtin_ctzll(match)];
+                repeat = (first.length == f.length) & same_short(first.start, f.start, f.length);
+                for (match &= match - 1; match && !repeat; match &= match - 1) {
+                    const field_ref e = field[__builtin_ctzll(match)];
+                    repeat = e.length == f.length && same_short(e.start, f.start, f.length);
+                }
+            } else {
+                for (; match && !repeat; match &= match - 1) {
+                    const field_ref e = field[__builtin_ctzll(match)];
+                    repeat = e.length == f.length && compare_bytes(e.start, f.start, f.length) == 0;
+                }
+            }
+            blanked |= uint64_t(repeat) << i;
+        }
+        return blanked;
+    }
+};
+
+// The primitives are small and called per field: inlining them all into
+// the loop (possible with link-time optimisation) pays.
+__attribute__((flatten)) int main()
+{
+    scan_test test;
+    run_records(test);
 }

@@ -1,15 +1,22 @@
 // nodup-charscan: blank repeated candidate fields of list.txt into nodup.txt,
 // reading one byte at a time and cutting fields while the record is read.
 //
-// A record is stored in a fixed buffer with every separator replaced by a NUL,
-// so each field is a NUL-terminated string; the field table holds the start of
-// each one.  Candidate fields (position 3 on) are compared with every later
-// candidate and each later equal one is blanked.  The tail after the last
-// separator is never written.
+// A record is stored in a fixed buffer as it arrives, each separator standing
+// as its field's terminator, and the field table takes the start of each
+// field as its separator goes by.  Candidate fields (position 3 on) are
+// compared with every later candidate and each later equal one is blanked.
+// The record then goes out as it stands up to its last recorded separator,
+// less the bytes of the blanked fields.  The tail is never written.  Fields
+// that hold a NUL byte end there, as NUL-terminated strings do: those records
+// are cut at NULs and written field by field.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static const int io_buffer_size = 16384;
 static const int record_size = 32768;
@@ -19,28 +26,132 @@ static const int content_limit = record_size - 2;
 static const int terminator_limit = record_size - 1;
 static const int field_slots = 64;
 
+alignas(16) static char record[record_size];
+
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
-// looking at their bytes again.
-static std::uint64_t field_key(const char *f, size_t len)
+// looking at their bytes again.  No branch depends on the length.
+[[gnu::always_inline]] static inline std::uint16_t field_key(const char *f, std::uint32_t len)
 {
     std::uint64_t head = 0, tail = 0;
-    if (len >= 8) {
+    const long room = record + record_size - f;
+    if (room >= 8)
         std::memcpy(&head, f, 8);
-        std::memcpy(&tail, f + len - 8, 8);
-    } else {
-        for (size_t i = 0; i < len; i++)
-            head = head << 8 | static_cast<unsigned char>(f[i]);
+    else
+        for (long i = 0; i < room; i++)
+            head |= std::uint64_t{static_cast<unsigned char>(f[i])} << (8 * i);
+    // the low 8 * len bits, all of them from eight bytes on
+    const std::uint32_t half = 4 * std::min(len, 8u);
+    head &= (std::uint64_t{1} << half << half) - 1;
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = len >= 8;
+    const char *const tail_from[2] = {reinterpret_cast<const char *>(&none), f + (len - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
+    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) *
+                                      0xC2B2AE3D27D4EB4Fu >> 48);
+}
+
+// Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
+// are tested sixteen at a time from the first, so the work does not depend on
+// k and the loop's end is the same for every k of a record.
+static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
+{
+    std::uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
+    for (int group = 0; 16 * group < count; group++) {
+        const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
+        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
+        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
+        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
     }
-    return (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ len;
+#else
+    for (int j = k + 1; j < count; j++)
+        same |= std::uint64_t{key[j] == key[k]} << j;
+#endif
+    return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
+}
+
+// The end of a record: blanks the repeated candidates among its field_count
+// fields (field j starts at start[j]; start[field_count] is the position after
+// the last recorded separator) and writes the record out.
+[[gnu::noinline]] static void write_record(const std::uint32_t *start, int field_count, std::uint32_t write_pos)
+{
+    std::uint32_t length[field_slots];
+    alignas(16) std::uint16_t key[field_slots] = {};
+
+    for (int i = 0; i < field_count; i++)
+        length[i] = start[i + 1] - start[i] - 1;
+    // A NUL ends a field's content, and fields after a full buffer share its
+    // final terminator: then the fields are cut at their terminators.
+    const bool cut = write_pos == terminator_limit || std::memchr(record, 0, start[field_count]) != nullptr;
+    if (cut) {
+        for (int i = 0; i < field_count; i++)
+            record[start[i + 1] - 1] = '\0';
+        record[write_pos] = '\0';
+        for (int i = 0; i < field_count; i++)
+            length[i] = static_cast<std::uint32_t>(std::strlen(record + start[i]));
+    }
+
+    // Every candidate is compared with every later one.  A blanked or empty
+    // field blanks nothing that is not blank already, so the sources are the
+    // candidates still standing and not empty, taken in order.
+    std::uint64_t blanked = 0;
+    if (field_count >= 5) {
+        std::uint64_t sources = 0;
+        for (int i = 3; i < field_count - 1; i++) {
+            key[i] = field_key(record + start[i], length[i]);
+            sources |= std::uint64_t{length[i] != 0} << i;
+        }
+        key[field_count - 1] = field_key(record + start[field_count - 1], length[field_count - 1]);
+        while (sources) {
+            const int k = __builtin_ctzll(sources);
+            const std::uint32_t len = length[k];
+            const char *f = record + start[k];
+            std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
+            for (; same; same &= same - 1) {
+                const int j = __builtin_ctzll(same);
+                if (length[j] == len && std::memcmp(record + start[j], f, len) == 0)
+                    blanked |= std::uint64_t{1} << j;
+            }
+            sources &= ~blanked & (sources - 1);
+        }
+    }
+
+    if (cut) {
+        for (int j = 0; j < field_count; j++) {
+            if (!(blanked >> j & 1))
+                fwrite_unlocked(record + start[j], 1, length[j], stdout);
+            putc_unlocked(';', stdout);
+        }
+        putc_unlocked('\n', stdout);
+        return;
+    }
+    // The record goes out as it stands up to its last recorded separator,
+    // less the bytes of the blanked fields: the runs between them are moved
+    // down over those bytes and written at once.
+    char *out = record;
+    std::uint32_t run = 0;
+    for (; blanked; blanked &= blanked - 1) {
+        const int j = __builtin_ctzll(blanked);
+        if (out != record + run)
+            std::memmove(out, record + run, start[j] - run);
+        out += start[j] - run;
+        run = start[j + 1] - 1; // the blanked field's separator
+    }
+    if (out != record + run)
+        std::memmove(out, record + run, start[field_count] - run);
+    out += start[field_count] - run;
+    *out++ = '\n'; // it takes the place of a separator or of a byte of the tail
+    fwrite_unlocked(record, 1, static_cast<std::size_t>(out - record), stdout);
 }
 
 int main()
 {
-    static char record[record_size];
-    char *field[field_slots];
-    size_t length[field_slots];
-    std::uint64_t key[field_slots];
+    static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
+    std::uint32_t start[field_slots + 1]; // the byte loop sets the one after the last
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -52,69 +163,42 @@ int main()
         return -1;
     if (!std::freopen("nodup.txt", "wb", stdout))
         return -1;
-    std::setvbuf(stdin, nullptr, _IOFBF, io_buffer_size);
-    std::setvbuf(stdout, nullptr, _IOFBF, io_buffer_size);
+    std::setvbuf(stdin, in_buffer, _IOFBF, io_buffer_size);
+    std::setvbuf(stdout, out_buffer, _IOFBF, io_buffer_size);
 
-    int write_pos = 0;
-    int field_count = 0;
-    field[0] = record;
-
+    std::size_t write_pos = 0;
+    std::size_t field_count = 0;
+    start[0] = 0;
     for (;;) {
-        int c = getc_unlocked(stdin);
+        const int c = getc_unlocked(stdin);
         if (c == EOF)
             break;
-        if (c == ';') {
-            // separators that come after content filled the buffer end
-            // empty fields that share the final terminator
-            if (write_pos < terminator_limit)
-                record[write_pos++] = '\0';
-            if (field_count < field_slots - 1)
-                field[++field_count] = record + write_pos;
+        if (c == '\n') {
+            write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
+            write_pos = 0;
+            field_count = 0;
             continue;
         }
-        if (c != '\n') {
-            if (write_pos < content_limit)
-                record[write_pos++] = static_cast<char>(c);
-            continue;
-        }
-
-        record[write_pos] = '\0';
-        for (int i = 0; i < field_count; i++)
-            length[i] = std::strlen(field[i]);
-        if (field_count >= 5) {
-            for (int i = 3; i < field_count; i++)
-                key[i] = field_key(field[i], length[i]);
-            for (int k = 3; k < field_count - 1; k++) {
-                size_t len = length[k];
-                if (len == 0)
-                    continue;
-                const char *f = field[k];
-                const std::uint64_t fkey = key[k];
-                for (int j = k + 1; j < field_count; j++) {
-                    if (key[j] == fkey && length[j] == len &&
-                        std::memcmp(field[j], f, len) == 0) {
-                        field[j][0] = '\0';
-                        length[j] = 0;
-                        key[j] = 0;
-                    }
-                }
-            }
-        }
-        for (int j = 0; j < field_count; j++) {
-            if (length[j])
-                fwrite_unlocked(field[j], 1, length[j], stdout);
-            putc_unlocked(';', stdout);
-        }
-        putc_unlocked('\n', stdout);
-
-        write_pos = 0;
-        field_count = 0;
+        // No branch on the byte's kind: every byte is stored as it is (a
+        // separator stands in the buffer as its field's terminator), and a
+        // separator starts the next field.  Only the limits are branches,
+        // and they are seldom reached.
+        const int separator = c == ';';
+        record[write_pos] = static_cast<char>(c);
+        if (write_pos < content_limit) [[likely]]
+            write_pos++;
+        else
+            write_pos += separator & (write_pos < terminator_limit);
+        start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
+        if (field_count < field_slots - 1) [[likely]]
+            field_count += separator;
     }
 
     // the last bytes after the final LF, if any, are not a record
     if (ferror(stdin))
         status = -1;
-    if (std::fflush(stdout) != 0 || ferror(stdout))
+    // a write error may show only when the last buffer goes out, or at close
+    if (ferror(stdout) || std::fclose(stdout) != 0)
         status = -1;
     return status;
 }

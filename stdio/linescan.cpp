@@ -1,41 +1,97 @@
 // nodup-linescan: blank repeated candidate fields of list.txt into nodup.txt,
 // reading a line at a time into a fixed buffer.
 //
-// The line is cut in place (each separator becomes a NUL), candidate fields
-// (position 3 on) are compared with every later candidate and each later
-// equal one is blanked, and the output record is composed over the input in
-// the same buffer, then written with one block write.  The tail after the
+// The line is cut in place: the field table holds where each field starts,
+// up to 63 separators, and a field ends at the separator before the next
+// start.  Candidate fields (position 3 on) are compared with every later
+// candidate and each later equal one is blanked; the output record is
+// composed over the input in the same buffer by moving the runs between
+// blanked fields down, then written with one block write.  The tail after the
 // last recorded separator is never written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 static const int record_size = 32768;
 static const int field_slots = 64;
 
+alignas(64) static char record[record_size];
+
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
-// looking at their bytes again.
-static std::uint64_t field_key(const char *f, size_t len)
+// looking at their bytes again.  No branch depends on the length.
+static std::uint16_t field_key(const char *f, std::uint32_t len)
 {
     std::uint64_t head = 0, tail = 0;
-    if (len >= 8) {
+    const long room = record + record_size - f;
+    if (room >= 8)
         std::memcpy(&head, f, 8);
-        std::memcpy(&tail, f + len - 8, 8);
-    } else {
-        for (size_t i = 0; i < len; i++)
-            head = head << 8 | static_cast<unsigned char>(f[i]);
+    else
+        for (long i = 0; i < room; i++)
+            head |= std::uint64_t{static_cast<unsigned char>(f[i])} << (8 * i);
+    // the low 8 * len bits, all of them from eight bytes on
+    const std::uint32_t half = 4 * std::min(len, 8u);
+    head &= (std::uint64_t{1} << half << half) - 1;
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = len >= 8;
+    const char *const tail_from[2] = {reinterpret_cast<const char *>(&none), f + (len - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
+    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) *
+                                      0xC2B2AE3D27D4EB4Fu >> 48);
+}
+
+// Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
+// are tested sixteen at a time from the first, so the work does not depend on
+// k and the loop's end is the same for every k of a record.
+static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
+{
+    std::uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
+    for (int group = 0; 16 * group < count; group++) {
+        const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
+        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
+        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
+        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
     }
-    return (head * 0x9E3779B97F4A7C15u) ^ (tail * 0xC2B2AE3D27D4EB4Fu) ^ len;
+#else
+    for (int j = k + 1; j < count; j++)
+        same |= std::uint64_t{key[j] == key[k]} << j;
+#endif
+    return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
+}
+
+// Bit i is set for every separator in the 64 bytes at p (64-byte aligned).
+static std::uint64_t separators(const char *p)
+{
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(';');
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 4; i++) {
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(p) + i);
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; i++)
+        bits |= std::uint64_t{p[i] == ';'} << i;
+    return bits;
+#endif
 }
 
 int main()
 {
-    static char record[record_size];
-    char *field[field_slots];
-    size_t length[field_slots];
-    std::uint64_t key[field_slots];
+    std::uint32_t start[field_slots];
+    std::uint32_t length[field_slots];
+    alignas(16) std::uint16_t key[field_slots] = {};
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -49,52 +105,72 @@ int main()
         return -1;
 
     while (fgets_unlocked(record, record_size, stdin)) {
+        // The separator search ends at the line's first NUL.  The line and
+        // its NUL lie inside the buffer, so the 64-byte blocks that hold them
+        // do too; the bits past the line's end are dropped.
+        const std::uint32_t line_length = static_cast<std::uint32_t>(std::strlen(record));
         int field_count = 0;
-        field[0] = record;
-        char *sep = record;
-        while (field_count < field_slots - 1 && (sep = std::strchr(sep, ';'))) {
-            *sep++ = '\0';
-            field[++field_count] = sep;
+        start[0] = 0;
+        for (std::uint32_t block = 0; block < line_length && field_count < field_slots - 1; block += 64) {
+            std::uint64_t seps = separators(record + block);
+            if (line_length - block < 64)
+                seps &= (std::uint64_t{1} << (line_length - block)) - 1;
+            for (; seps && field_count < field_slots - 1; seps &= seps - 1)
+                start[++field_count] = block + static_cast<std::uint32_t>(__builtin_ctzll(seps)) + 1;
         }
-
         for (int i = 0; i < field_count; i++)
-            length[i] = std::strlen(field[i]);
+            length[i] = start[i + 1] - start[i] - 1;
+
+        // Every candidate is compared with every later one.  A blanked or
+        // empty field blanks nothing that is not blank already, so the
+        // sources are the candidates still standing and not empty, in order.
+        std::uint64_t blanked = 0;
         if (field_count >= 5) {
-            for (int i = 3; i < field_count; i++)
-                key[i] = field_key(field[i], length[i]);
-            for (int k = 3; k < field_count - 1; k++) {
-                size_t len = length[k];
-                if (len == 0)
-                    continue;
-                const char *f = field[k];
-                const std::uint64_t fkey = key[k];
-                for (int j = k + 1; j < field_count; j++) {
-                    if (key[j] == fkey && length[j] == len &&
-                        std::memcmp(field[j], f, len) == 0) {
-                        field[j][0] = '\0';
-                        length[j] = 0;
-                        key[j] = 0;
-                    }
+            std::uint64_t sources = 0;
+            for (int i = 3; i < field_count; i++) {
+                key[i] = field_key(record + start[i], length[i]);
+                sources |= std::uint64_t{length[i] != 0} << i;
+            }
+            sources &= ~(std::uint64_t{1} << (field_count - 1));
+            while (sources) {
+                const int k = __builtin_ctzll(sources);
+                const std::uint32_t len = length[k];
+                const char *f = record + start[k];
+                std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
+                for (; same; same &= same - 1) {
+                    const int j = __builtin_ctzll(same);
+                    if (length[j] == len && std::memcmp(record + start[j], f, len) == 0)
+                        blanked |= std::uint64_t{1} << j;
                 }
+                sources &= ~blanked & (sources - 1);
             }
         }
 
-        // the output position never passes the start of the field being
-        // copied, so copying forwards reads every byte before overwriting it
+        // The output is the line up to its last recorded separator less the
+        // bytes of the blanked fields.  The runs between them move down, and
+        // never past a byte not yet moved.
         char *out = record;
-        for (int j = 0; j < field_count; j++) {
-            if (out != field[j])
-                std::memmove(out, field[j], length[j]);
-            out += length[j];
-            *out++ = ';';
+        std::uint32_t run = 0;
+        for (; blanked; blanked &= blanked - 1) {
+            const int j = __builtin_ctzll(blanked);
+            if (out != record + run)
+                std::memmove(out, record + run, start[j] - run);
+            out += start[j] - run;
+            run = start[j] + length[j]; // the blanked field's separator
         }
+        if (out != record + run)
+            std::memmove(out, record + run, start[field_count] - run);
+        out += start[field_count] - run;
+        // in place of the byte after the last recorded separator, which
+        // stands before the line's terminating NUL
         *out++ = '\n';
-        fwrite_unlocked(record, 1, static_cast<size_t>(out - record), stdout);
+        fwrite_unlocked(record, 1, static_cast<std::size_t>(out - record), stdout);
     }
 
     if (ferror(stdin))
         status = -1;
-    if (std::fflush(stdout) != 0 || ferror(stdout))
+    // a write error may show only when the last buffer goes out, or at close
+    if (ferror(stdout) || std::fclose(stdout) != 0)
         status = -1;
     return status;
 }

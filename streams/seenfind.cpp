@@ -3,7 +3,7 @@
 // a linear find over the seen list. Built fully static: it needs no run-time
 // library file on the system.
 //
-// The seen list holds references (start, length) into the line to the
+// The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
 // unchanged. The tail after the last separator is dropped, every record ends
 // with one LF.
@@ -12,23 +12,70 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+// A field's start and length, and a summary of its bytes (the length and the
+// first and last eight bytes): equal fields have equal keys, so most unequal
+// pairs are told apart without looking at their bytes.
 struct field_ref {
     const char* start;
     std::uint64_t length;
+    std::uint32_t key;
 
-    // the bytes are looked at only when the lengths agree
+    // the bytes are looked at only when the keys and the lengths agree
     bool operator==(const field_ref& other) const
     {
-        return length == other.length && std::memcmp(start, other.start, length) == 0;
+        return key == other.key && length == other.length && std::memcmp(start, other.start, length) == 0;
     }
 };
+
+// The key of the field [f, f + length) in a line that ends at end.
+static std::uint32_t field_key(const char* f, std::uint64_t length, const char* end)
+{
+    std::uint64_t head = 0, tail = 0;
+    if (end - f >= 8)
+        std::memcpy(&head, f, 8);
+    else
+        std::memcpy(&head, f, static_cast<std::size_t>(end - f));
+    // the low 8 * length bits, all of them from eight bytes on
+    const std::uint64_t half = 4 * std::min<std::uint64_t>(length, 8);
+    head &= (std::uint64_t{1} << half << half) - 1;
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = length >= 8;
+    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (length - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
+    return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
+}
+
+// Bit i is set for every separator among the first min(n, 64) bytes at p.
+static std::uint64_t separators(const char* p, std::size_t n)
+{
+    alignas(16) char rest[64] = {};
+    if (n < 64)
+        p = static_cast<const char*>(std::memcpy(rest, p, n));
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(';');
+    for (int i = 0; i < 4; i++) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + i);
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; i++)
+        bits |= std::uint64_t{p[i] == ';'} << i;
+#endif
+    return bits;
+}
 
 // Writes through the stream's buffer; a short write makes the stream bad,
 // and a failed stream takes nothing more.
@@ -71,20 +118,25 @@ int main()
         // fields written unchanged stand in the line with their separators
         // as they are written, so they go out as one run of bytes
         const char* run = start;
-        while (const char* sep = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)))) {
-            const field_ref field{start, static_cast<std::uint64_t>(sep - start)};
-            bool repeated = false;
-            if (position >= 3) {
-                repeated = std::find(seen.begin(), seen.end(), field) != seen.end();
-                if (!repeated)
-                    seen.push_back(field);
+        // the separators are found 64 bytes at a time
+        for (std::size_t block = 0; block < line.size(); block += 64) {
+            for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
+                const char* const sep = line.data() + block + std::countr_zero(seps);
+                bool repeated = false;
+                if (position >= 3) {
+                    const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
+                    const field_ref field{start, length, field_key(start, length, end)};
+                    repeated = std::find(seen.begin(), seen.end(), field) != seen.end();
+                    if (!repeated)
+                        seen.push_back(field);
+                }
+                if (repeated) {
+                    put(nodup, run, static_cast<std::size_t>(start - run));
+                    run = sep;
+                }
+                position++;
+                start = sep + 1;
             }
-            if (repeated) {
-                put(nodup, run, static_cast<std::size_t>(start - run));
-                run = sep;
-            }
-            position++;
-            start = sep + 1;
         }
         // start is past the last separator: the tail is not written
         put(nodup, run, static_cast<std::size_t>(start - run));

@@ -1,7 +1,7 @@
 // nodup-seenlist: blank repeated candidate fields of list.txt into nodup.txt,
 // reading text-mode lines into one growable string and keeping a seen list.
 //
-// The seen list holds references (start, length) into the line to the
+// The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
 // unchanged; a candidate equal to one of them is blanked. The tail after the
 // last separator is dropped, every record ends with one LF.
@@ -9,17 +9,98 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+// A field's start and length, and a summary of its bytes (the length and the
+// first and last eight bytes): equal fields have equal keys, so most unequal
+// pairs are told apart without looking at their bytes.
 struct field_ref {
     const char* start;
     std::uint64_t length;
+    std::uint32_t key;
 };
+
+// The key of the field [f, f + length) in a line that ends at end.
+static std::uint32_t field_key(const char* f, std::uint64_t length, const char* end)
+{
+    std::uint64_t head = 0, tail = 0;
+    if (end - f >= 8)
+        std::memcpy(&head, f, 8);
+    else
+        std::memcpy(&head, f, static_cast<std::size_t>(end - f));
+    // the low 8 * length bits, all of them from eight bytes on
+    const std::uint64_t half = 4 * std::min<std::uint64_t>(length, 8);
+    head &= (std::uint64_t{1} << half << half) - 1;
+    // the last eight bytes, or none: chosen without a branch
+    const std::uint64_t none = 0;
+    const bool long_field = length >= 8;
+    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (length - 8) * long_field};
+    std::memcpy(&tail, tail_from[long_field], 8);
+    return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
+}
+
+// Bit i is set for every separator among the first min(n, 64) bytes at p.
+static std::uint64_t separators(const char* p, std::size_t n)
+{
+    alignas(16) char rest[64] = {};
+    if (n < 64)
+        p = static_cast<const char*>(std::memcpy(rest, p, n));
+    std::uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(';');
+    for (int i = 0; i < 4; i++) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + i);
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
+    }
+#else
+    for (int i = 0; i < 64; i++)
+        bits |= std::uint64_t{p[i] == ';'} << i;
+#endif
+    return bits;
+}
+
+// The keys of the first seen entries stand also in a small array, low 16 bits
+// each, so that the search tests sixteen at once; it goes on one entry at a
+// time after them.
+static const std::size_t key_slots = 64;
+
+// Whether field equals an entry of the seen list, searched from its first
+// entry towards its last.
+static bool seen_before(const std::vector<field_ref>& seen, const std::uint16_t* keys, const field_ref& field)
+{
+    auto same = [&](const field_ref& f) {
+        return f.key == field.key && f.length == field.length && std::memcmp(f.start, field.start, field.length) == 0;
+    };
+    const std::size_t in_keys = std::min(seen.size(), key_slots);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(field.key));
+    for (; i < in_keys; i += 16) {
+        const auto* group = reinterpret_cast<const __m128i*>(keys + i);
+        unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted))));
+        if (in_keys - i < 16)
+            equal &= (1u << (in_keys - i)) - 1;
+        for (; equal; equal &= equal - 1)
+            if (same(seen[i + static_cast<std::size_t>(std::countr_zero(equal))]))
+                return true;
+    }
+#endif
+    for (; i < seen.size(); i++)
+        if (same(seen[i]))
+            return true;
+    return false;
+}
 
 // Writes through the stream's buffer; a short write makes the stream bad,
 // and a failed stream takes nothing more.
@@ -53,6 +134,7 @@ int main()
 
     std::string line;
     std::vector<field_ref> seen;
+    alignas(16) std::uint16_t keys[key_slots] = {};
     while (std::getline(list, line)) {
         seen.clear();
         // every field ends in a byte of the line, so this cannot overflow
@@ -62,25 +144,28 @@ int main()
         // fields written unchanged stand in the line with their separators
         // as they are written, so they go out as one run of bytes
         const char* run = start;
-        while (const char* sep = static_cast<const char*>(std::memchr(start, ';', static_cast<std::size_t>(end - start)))) {
-            const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
-            bool repeated = false;
-            if (position >= 3) {
-                for (const field_ref& f : seen) {
-                    if (f.length == length && std::memcmp(f.start, start, length) == 0) {
-                        repeated = true;
-                        break;
+        // the separators are found 64 bytes at a time
+        for (std::size_t block = 0; block < line.size(); block += 64) {
+            for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
+                const char* const sep = line.data() + block + std::countr_zero(seps);
+                const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
+                bool repeated = false;
+                if (position >= 3) {
+                    const field_ref field{start, length, field_key(start, length, end)};
+                    repeated = seen_before(seen, keys, field);
+                    if (!repeated) {
+                        if (seen.size() < key_slots)
+                            keys[seen.size()] = static_cast<std::uint16_t>(field.key);
+                        seen.push_back(field);
                     }
                 }
-                if (!repeated)
-                    seen.push_back({start, length});
+                if (repeated) {
+                    put(nodup, run, static_cast<std::size_t>(start - run));
+                    run = sep;
+                }
+                position++;
+                start = sep + 1;
             }
-            if (repeated) {
-                put(nodup, run, static_cast<std::size_t>(start - run));
-                run = sep;
-            }
-            position++;
-            start = sep + 1;
         }
         // start is past the last separator: the tail is not written
         put(nodup, run, static_cast<std::size_t>(start - run));

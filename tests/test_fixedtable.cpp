@@ -220,4 +220,27 @@ TEST(Fixedtable, ManyFullRecordsMatchTheRule)
     harness::check(guarded, list, Expect{expected});
 }
 
+// A blanked slot equals every later slot that holds an empty field (";"),
+// so those turn blank too and stay blank where a shorter record has no
+// field; the slots after a short record's fields keep their blank or empty
+// state from one record to the next.
+TEST(Fixedtable, BlankSlotsAcrossRecords)
+{
+    const std::vector<Row> rows = {
+        {"empty fields after a blanked one, then a short record",
+         "a;b;c;x;x;" + semis(40) + "\n" + "a;b;c;d;\n",
+         "a;b;c;x" + semis(42) + "\r\n" + "a;b;c;d" + semis(42) + "\r\n",
+         "a;b;c;x" + semis(42) + "\r\n" + "a;b;c;d" + semis(42) + "\r\n"},
+        {"short records of changing lengths",
+         "a;b;c;d;e;d;f;g;\na;b;c;d;e;d;f;g;\na;b;c;;\na;b;c;;;x;;\n\na;b;c;d;d;;e;f;g;h;i;\n",
+         "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c" +
+             semis(42) + "\r\n" + "a;b;c;;;x" + semis(40) + "\r\n" + semis(41) + "\r\n" +
+             "a;b;c;d;;;e;f;g;h;i" + semis(35) + "\r\n",
+         "a;b;c;d;e;;f;g;\r\n" "a;b;c;d;e;;f;g;\r\n" "a;b;c;;;\r\n" "a;b;c;;;x;;\r\n" ";;\r\n"
+         "a;b;c;d;;;e;f;g;h;i;\r\n"},
+    };
+    for (const auto& row : rows)
+        check_both(row);
+}
+
 } // namespace

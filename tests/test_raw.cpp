@@ -3,6 +3,11 @@
 // linked with the C library), which a sanitizer build watches.
 #include "harness.hpp"
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +55,39 @@ Expect model(const std::string &in)
     return {harness::blank_repeats(in, raw)};
 }
 
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// A fresh directory with list.txt, where a test sets up what the harness
+// does not (links, another processor) and runs a command through the shell.
+struct scratch_dir {
+    fs::path path;
+    scratch_dir(const std::string &list)
+    {
+        std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
+        if (!mkdtemp(name.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+        std::ofstream(path / "list.txt", std::ios::binary) << list;
+    }
+    ~scratch_dir() { fs::remove_all(path); }
+
+    // The command's exit status, with its standard error in err.
+    int run(const std::string &command, std::string &err) const
+    {
+        const std::string err_file = (path / ".err").string();
+        int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
+        err = slurp(err_file);
+        fs::remove(err_file);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+};
+
 std::string bytes(const std::vector<int> &values)
 {
     std::string s;
@@ -62,7 +100,7 @@ std::string bytes(const std::vector<int> &values)
 
 // ---- the record format and the rule --------------------------------------
 
-struct Row {
+struct table_row {
     const char *name;
     std::string list;
     std::string nodup;
@@ -73,7 +111,24 @@ struct Row {
 // of the rule.
 TEST(RawTools, Table)
 {
-    const Row rows[] = {
+    // The 61 candidates a0b, a1b, ... of one key (length 3, a, b), each
+    // written, each but the first after a look at the home slot taken by
+    // another: they fill the slots from their home slot (a + b = 195) to
+    // the last, and the record's list of slots to empty after it.
+    std::vector<std::string> same_key;
+    for (char c = '0'; same_key.size() < 61; c++)
+        if (c != ';')
+            same_key.push_back(std::string("a") + c + "b");
+    auto candidates = [&](std::vector<std::string> f) {
+        f.insert(f.begin(), {"k", "k", "k"});
+        return fields(f) + "\n";
+    };
+    std::vector<std::string> last_repeats(same_key.begin(), same_key.end() - 1), first_repeats = last_repeats;
+    last_repeats.push_back(same_key[59]);
+    first_repeats.push_back(same_key[0]);
+    std::vector<std::string> last_blanked = last_repeats, first_blanked = first_repeats;
+    last_blanked.back() = first_blanked.back() = "";
+    const table_row rows[] = {
         {"four fields are copied as they are", "a;a;a;a;\n", "a;a;a;a;\n"},
         {"one empty field", ";\n", ";\n"},
         {"a field may hold LFs", "a;b;c;x\nd;x\nd;\n", "a;b;c;x\nd;;\n"},
@@ -95,8 +150,12 @@ TEST(RawTools, Table)
         {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
                                  bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
          "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
+        {"61 candidates of one key, twice", candidates(same_key) + candidates(same_key),
+         candidates(same_key) + candidates(same_key)},
+        {"60 of one key and a repeat of the last", candidates(last_repeats), candidates(last_blanked)},
+        {"60 of one key and a repeat of the first", candidates(first_repeats), candidates(first_blanked)},
     };
-    for (const Row &row : rows) {
+    for (const table_row &row : rows) {
         SCOPED_TRACE(row.name);
         check_all(row.list, {row.nodup, row.status});
     }
@@ -298,6 +357,49 @@ TEST(RawTools, FullDeviceWithNothingToWrite)
         auto r = harness::run(program, s);
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_EQ(r.err, "") << program;
+    }
+}
+
+// On a processor without AVX2, or whose system does not enable the 256-bit
+// registers, the shipped tools stop before they open a file: status -1, one
+// line naming what is missing, an existing nodup.txt left as it was.  The
+// processors are emulated (qemu-x86_64, Debian's qemu-user); a processor
+// that has everything runs as usual, which shows the emulation serves.
+TEST(RawTools, ProcessorWithoutWideVectors)
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    struct processor_case {
+        const char *cpu;
+        int status;
+        const char *err; // after "program: "
+    };
+    const processor_case cases[] = {
+        {"IvyBridge", failure, "this processor has no AVX2 (256-bit integer vector instructions)\n"},
+        {"Haswell,-xsave", failure,
+         "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
+        {"Haswell", 0, nullptr},
+    };
+    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+        const std::string name = fs::path(program).filename().string();
+        for (const processor_case &c : cases) {
+            SCOPED_TRACE(name + " on " + c.cpu);
+            scratch_dir d("a;b;c;d;d;\n");
+            std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
+            std::string err;
+            int status = d.run(std::string("qemu-x86_64 -cpu ") + c.cpu + " '" + program + "'", err);
+            // qemu's own notes on features it does not emulate
+            std::string own;
+            for (size_t at = 0, end; at < err.size(); at = end + 1) {
+                end = err.find('\n', at);
+                std::string line = err.substr(at, end - at + 1);
+                if (line.rfind("qemu-x86_64: warning:", 0) != 0)
+                    own += line;
+            }
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(own, c.err ? name + ": " + c.err : "");
+            EXPECT_EQ(slurp(d.path / "nodup.txt"), c.err ? "old content\n" : "a;b;c;d;;\n");
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 // Unit tests of the block file, the byte primitives and the platform calls
 // under them, in the hosted build (where the sanitizers watch them).
+#include "harness.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -333,39 +335,14 @@ TEST(RawBlockFind, ChunkMaskMatchesEveryByte)
 
 namespace {
 
-struct temp_dir {
-    fs::path path;
-    temp_dir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~temp_dir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct temp_dir : harness::TempDir {
+    temp_dir() : harness::TempDir("nodup-raw") {}
     std::wstring wide(const std::string &name) const
     {
         std::string s = (path / name).string();
         return std::wstring(s.begin(), s.end());
     }
 };
-
-std::string slurp(const fs::path &p)
-{
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void put(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 // The hosted platform takes blocks from the heap; hand them back so the
 // leak checker sees a clean run.
@@ -398,7 +375,7 @@ TEST(RawBlockFile, ReadSideOfMissingFileFails)
 TEST(RawBlockFile, ReadSideStartsEmptyWithTerminator)
 {
     temp_dir d;
-    put(d.path / "list.txt", "a;b;\n");
+    harness::write_file(d.path / "list.txt", "a;b;\n");
     opened in(d.wide("list.txt"), L"r");
     ASSERT_EQ(in.status, 0);
     EXPECT_EQ(in.file.capacity, 65536u);
@@ -415,16 +392,16 @@ TEST(RawBlockFile, ReadSideStartsEmptyWithTerminator)
 TEST(RawBlockFile, WriteSideEmptiesExistingFileAndFlushes)
 {
     temp_dir d;
-    put(d.path / "nodup.txt", "old content\n");
+    harness::write_file(d.path / "nodup.txt", "old content\n");
     opened out(d.wide("nodup.txt"), L"w");
     ASSERT_EQ(out.status, 0);
-    EXPECT_EQ(slurp(d.path / "nodup.txt"), "");
+    EXPECT_EQ(harness::read_file(d.path / "nodup.txt"), "");
     EXPECT_EQ(out.file.end, out.file.base + 65536);
     EXPECT_EQ(*out.file.end, '\0');
     EXPECT_EQ(out.file.cursor, out.file.base);
 
     EXPECT_EQ(flush_block_file(&out.file), 0);
-    EXPECT_EQ(slurp(d.path / "nodup.txt"), "");
+    EXPECT_EQ(harness::read_file(d.path / "nodup.txt"), "");
 
     std::string full(65536, 'z');
     std::memcpy(out.file.base, full.data(), full.size());
@@ -434,23 +411,23 @@ TEST(RawBlockFile, WriteSideEmptiesExistingFileAndFlushes)
     copy_bytes(out.file.cursor, "tail\n", 5);
     out.file.cursor += 5;
     EXPECT_EQ(flush_block_file(&out.file), 0);
-    EXPECT_EQ(slurp(d.path / "nodup.txt"), full + "tail\n");
+    EXPECT_EQ(harness::read_file(d.path / "nodup.txt"), full + "tail\n");
 }
 
 TEST(RawBlockFile, ModeDecidesTheSide)
 {
     temp_dir d;
-    put(d.path / "f", "keep");
+    harness::write_file(d.path / "f", "keep");
     {
         opened r(d.wide("f"), L"rb");
         EXPECT_EQ(r.status, 0);
     }
-    EXPECT_EQ(slurp(d.path / "f"), "keep");
+    EXPECT_EQ(harness::read_file(d.path / "f"), "keep");
     {
         opened a(d.wide("f"), L"a");
         EXPECT_EQ(a.status, 0);
     }
-    EXPECT_EQ(slurp(d.path / "f"), "");
+    EXPECT_EQ(harness::read_file(d.path / "f"), "");
 }
 
 TEST(RawBlockFile, FlushToFullDeviceFailsButNotWhenEmpty)
@@ -497,7 +474,7 @@ TEST(RawPlatform, WideNamesBecomeUtf8)
     EXPECT_TRUE(WriteFile(h, "hi", 2, &put_count, nullptr));
     EXPECT_EQ(put_count, 2u);
     close(static_cast<int>(reinterpret_cast<intptr_t>(h)));
-    EXPECT_EQ(slurp(d.path / "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80.txt"), "hi");
+    EXPECT_EQ(harness::read_file(d.path / "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80.txt"), "hi");
 
     std::wstring bad = d.wide("") + L"/x";
     bad.back() = static_cast<wchar_t>(0xD800);
@@ -525,12 +502,12 @@ TEST(RawPlatform, CreationDispositions)
     EXPECT_FALSE(open_with(TRUNCATE_EXISTING));
     EXPECT_TRUE(open_with(CREATE_NEW));
     EXPECT_FALSE(open_with(CREATE_NEW));
-    put(d.path / "f", "data");
+    harness::write_file(d.path / "f", "data");
     EXPECT_TRUE(open_with(OPEN_ALWAYS));
     EXPECT_TRUE(open_with(OPEN_EXISTING));
-    EXPECT_EQ(slurp(d.path / "f"), "data");
+    EXPECT_EQ(harness::read_file(d.path / "f"), "data");
     EXPECT_TRUE(open_with(TRUNCATE_EXISTING));
-    EXPECT_EQ(slurp(d.path / "f"), "");
+    EXPECT_EQ(harness::read_file(d.path / "f"), "");
     EXPECT_FALSE(open_with(99));
 }
 
@@ -547,4 +524,55 @@ TEST(RawPlatform, AllocationServesOnlyWhatTheToolsAsk)
     EXPECT_EQ(VirtualAllocEx(reinterpret_cast<HANDLE>(42), nullptr, 16, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 16, MEM_RESERVE, PAGE_READWRITE), nullptr);
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 0, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
+}
+
+// The sharing rule: a file open for reading without FILE_SHARE_WRITE is not
+// opened again for writing, under its own name or through a link of either
+// kind, and is not emptied; the share modes of both handles decide.  A
+// handle whose descriptor was closed no longer counts.
+TEST(RawPlatform, SharingRule)
+{
+    struct sharing_case {
+        DWORD first_access, first_share, second_access, second_share;
+        bool opens;
+    };
+    const DWORD r = GENERIC_READ, w = GENERIC_WRITE, share_r = FILE_SHARE_READ, share_w = FILE_SHARE_WRITE;
+    const sharing_case cases[] = {
+        {r, 0, w, 0, false},
+        {r, share_r, w, 0, false},
+        {r, share_w, w, 0, false}, // the second does not let the first read
+        {r, share_w, w, share_r, true},
+        {r, share_r, r, 0, false},
+        {r, share_r, r, share_r, true},
+        {w, share_r | share_w, r, share_w, true},
+        {w, share_r, r, share_r, false},
+    };
+    auto fd_of = [](HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); };
+    for (const char *second_name : {"f", "symbolic", "hard"}) {
+        for (const sharing_case &c : cases) {
+            SCOPED_TRACE(std::string(second_name) + " " + std::to_string(c.first_access >> 30) + "/" +
+                         std::to_string(c.first_share) + " then " + std::to_string(c.second_access >> 30) +
+                         "/" + std::to_string(c.second_share));
+            temp_dir d;
+            harness::write_file(d.path / "f", "data");
+            fs::create_symlink("f", d.path / "symbolic");
+            fs::create_hard_link(d.path / "f", d.path / "hard");
+            const DWORD second_disposition = c.second_access == w ? CREATE_ALWAYS : OPEN_EXISTING;
+            HANDLE first = CreateFileW(d.wide("f").c_str(), c.first_access, c.first_share, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(first, INVALID_HANDLE_VALUE);
+            HANDLE second = CreateFileW(d.wide(second_name).c_str(), c.second_access, c.second_share, nullptr,
+                                        second_disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.opens);
+            EXPECT_EQ(harness::read_file(d.path / "f"), c.opens && second_disposition == CREATE_ALWAYS ? "" : "data");
+            if (second != INVALID_HANDLE_VALUE)
+                close(fd_of(second));
+            close(fd_of(first));
+            second = CreateFileW(d.wide(second_name).c_str(), c.second_access, c.second_share, nullptr,
+                                 second_disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+            EXPECT_NE(second, INVALID_HANDLE_VALUE) << "once the first handle is closed";
+            if (second != INVALID_HANDLE_VALUE)
+                close(fd_of(second));
+        }
+    }
 }

@@ -93,16 +93,9 @@ struct Setting {
 // Runs the program like the harness does, in the given setting.
 harness::Result run_in(const Setting& s)
 {
-    std::string tmpl = (fs::temp_directory_path() / "nodup-sorted-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
-    const fs::path work = tmpl;
-    {
-        std::ofstream f(work / "list.txt", std::ios::binary);
-        f.write(s.list.data(), static_cast<std::streamsize>(s.list.size()));
-        if (!f)
-            throw std::runtime_error("cannot write list.txt");
-    }
+    const harness::TempDir dir("nodup-sorted");
+    const fs::path work = dir.path;
+    harness::write_file(work / "list.txt", s.list);
     if (!s.nodup_link.empty())
         fs::create_symlink(s.nodup_link, work / "nodup.txt");
 
@@ -151,18 +144,13 @@ harness::Result run_in(const Setting& s)
     const fs::path nodup = work / "nodup.txt";
     if (fs::is_regular_file(fs::symlink_status(nodup))) {
         r.created = true;
-        std::ifstream f(nodup, std::ios::binary);
-        std::ostringstream text;
-        text << f.rdbuf();
-        r.nodup = text.str();
+        r.nodup = harness::read_file(nodup);
     }
     for (const auto& entry : fs::directory_iterator(work)) {
         auto name = entry.path().filename().string();
         if (name != "list.txt" && name != "nodup.txt")
             r.strays.push_back(name);
     }
-    std::error_code ec;
-    fs::remove_all(work, ec);
     return r;
 }
 

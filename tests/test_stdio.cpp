@@ -1,6 +1,13 @@
 #include "harness.hpp"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,4 +126,47 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " differs from the rule";
     }
+}
+
+// charscan's two streams have buffers of 16384 bytes: every read of list.txt
+// asks for 16384 bytes and every write of nodup.txt but the last one writes
+// 16384 bytes.  Seen from outside with strace, where it is installed.
+TEST(Stdio, CharscanMovesBlocksOf16384Bytes)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    harness::TempDir temp("nodup-strace");
+    const std::string dir = temp.path.string();
+    harness::write_file(temp.path / "list.txt", repeat("k1;k2;k3;a;b;a;c;\n", 6000));
+    // (a sanitizer build's leak check cannot run under ptrace)
+    const std::string command = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=read,write " +
+                                "-o trace.txt '" + charscan + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    EXPECT_EQ(harness::read_file(temp.path / "nodup.txt"), repeat("k1;k2;k3;a;b;;c;\n", 6000));
+    std::istringstream trace(harness::read_file(temp.path / "trace.txt"));
+
+    // read(0, "..."..., 16384) = 16384: standard input is list.txt, standard
+    // output nodup.txt
+    const std::regex call(R"(^(read|write)\(([01]),.*, (\d+)\) += (-?\d+))");
+    std::vector<long> reads, writes;
+    std::string line;
+    while (std::getline(trace, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call))
+            continue;
+        if (m[1] == "read" && m[2] == "0")
+            reads.push_back(std::stol(m[3]));
+        if (m[1] == "write" && m[2] == "1") {
+            EXPECT_EQ(m[3], m[4]) << line;
+            writes.push_back(std::stol(m[3]));
+        }
+    }
+    ASSERT_GE(reads.size(), 2u);
+    for (long asked : reads)
+        EXPECT_EQ(asked, 16384);
+    ASSERT_GE(writes.size(), 2u);
+    for (std::size_t i = 0; i + 1 < writes.size(); i++)
+        EXPECT_EQ(writes[i], 16384) << "write " << i;
+    EXPECT_LE(writes.back(), 16384);
 }

@@ -27,37 +27,13 @@ namespace {
 
 const std::size_t buffer_size = text_filebuf::buffer_size;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        std::string tmpl = (fs::temp_directory_path() / "nodup-textmode-XXXXXX").string();
-        if (!mkdtemp(tmpl.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : harness::TempDir {
+    TempDir() : harness::TempDir("nodup-textmode") {}
     std::string file(const char* name) const { return (path / name).string(); }
 };
 
-void write_file(const std::string& path, const std::string& bytes)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(f.good());
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using harness::read_file;
+using harness::write_file;
 
 // Everything a text-mode reader gives for the file bytes.
 std::string read_text(const std::string& bytes)

@@ -96,32 +96,13 @@ int follow_traced(pid_t pid, const Trouble& t)
 #endif
 }
 
-namespace {
-
-std::string contents(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-} // namespace
-
 Result run_traced(const std::string& program, const std::string& list, const Trouble& trouble)
 {
-    std::string tmpl = (fs::temp_directory_path() / "nodup-traced-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("mkdtemp failed");
     // the program's standard streams go to files beside its directory
-    const fs::path top = tmpl, work = top / "work";
+    const TempDir dir("nodup-traced");
+    const fs::path top = dir.path, work = top / "work";
     fs::create_directory(work);
-    {
-        std::ofstream f(work / "list.txt", std::ios::binary);
-        f.write(list.data(), static_cast<std::streamsize>(list.size()));
-        if (!f)
-            throw std::runtime_error("cannot write list.txt");
-    }
+    write_file(work / "list.txt", list);
     const std::string out_file = (top / "out").string(), err_file = (top / "err").string();
 
     pid_t pid = fork();
@@ -148,20 +129,18 @@ Result run_traced(const std::string& program, const std::string& list, const Tro
     Result r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.timed_out = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM;
-    r.out = contents(out_file);
-    r.err = contents(err_file);
+    r.out = read_file(out_file);
+    r.err = read_file(err_file);
     const fs::path nodup = work / "nodup.txt";
     if (fs::is_regular_file(fs::symlink_status(nodup))) {
         r.created = true;
-        r.nodup = contents(nodup);
+        r.nodup = read_file(nodup);
     }
     for (const auto& entry : fs::directory_iterator(work)) {
         auto name = entry.path().filename().string();
         if (name != "list.txt" && name != "nodup.txt")
             r.strays.push_back(name);
     }
-    std::error_code ec;
-    fs::remove_all(top, ec);
     return r;
 }
 
