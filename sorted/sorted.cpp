@@ -16,9 +16,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,23 +32,31 @@
 static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
-static const int candidates_from = 3;
+static const std::size_t candidates_from = 3;
 // Stands for a write that took no byte at all; it has no error number.
 static const int nothing_written = -1;
 
-struct Field {
-    const char* start;
+// What the sort looks at first: the field's length and its first eight
+// bytes as one number, the first byte highest and zeros after a shorter
+// field, so that comparing numbers compares those bytes as unsigned values.
+struct field_key {
+    std::uint64_t head;
     std::size_t length;
 };
 
-struct Reader {
+struct field_ref {
+    const char* start;
+    field_key key;
+};
+
+struct reader {
     int fd;
     std::size_t filled = 0;
     std::size_t next = 0;
     char buffer[buffer_size];
 };
 
-struct Writer {
+struct writer {
     int fd;
     std::size_t held = 0;
     char buffer[buffer_size];
@@ -62,7 +73,7 @@ static void make_room(std::vector<T>& v, std::size_t needed)
 // Appends the bytes up to and including the next LF (or up to the end of the
 // input) to `record`.  Returns the number of bytes appended, 0 at the end of
 // the input, or -1 with errno set when a read fails.
-static long read_until_lf(Reader& in, std::vector<char>& record)
+static long read_until_lf(reader& in, std::vector<char>& record)
 {
     long appended = 0;
     for (;;) {
@@ -112,7 +123,7 @@ static std::size_t write_all(int fd, const char* bytes, std::size_t length, int*
 
 // Writes out the held bytes; those taken leave the buffer even when a later
 // write fails.  Returns 0 or the error.
-static int write_held(Writer& out)
+static int write_held(writer& out)
 {
     int error;
     std::size_t taken = write_all(out.fd, out.buffer, out.held, &error);
@@ -122,7 +133,7 @@ static int write_held(Writer& out)
 }
 
 // Hands one output record to the writer.  Returns 0 or the error.
-static int write_record(Writer& out, const std::vector<char>& bytes)
+static int write_record(writer& out, const std::vector<char>& bytes)
 {
     if (out.held + bytes.size() > buffer_size) {
         if (int error = write_held(out))
@@ -138,18 +149,43 @@ static int write_record(Writer& out, const std::vector<char>& bytes)
     return 0;
 }
 
-// Orders fields by their bytes as unsigned values, a prefix before the longer
-// field.  Fields are mostly short and differ early, where a byte loop beats
-// a call to memcmp.
-static bool field_less(const std::optional<Field>* a, const std::optional<Field>* b)
+// The key of the `length` bytes at `start`; `end` is the end of the record.
+static field_key field_key_of(const char* start, std::size_t length, const char* end)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>((*a)->start);
-    const auto* q = reinterpret_cast<const unsigned char*>((*b)->start);
-    std::size_t n = std::min((*a)->length, (*b)->length);
-    std::size_t i = 0;
-    while (i < n && p[i] == q[i])
-        i++;
-    return i < n ? p[i] < q[i] : (*a)->length < (*b)->length;
+    std::uint64_t head = 0;
+    if (end - start >= 8) {
+        std::memcpy(&head, start, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            head = __builtin_bswap64(head);
+        // keep the first min(length, 8) bytes; two shifts, as one of 64 is undefined
+        const std::size_t drop = 64 - 8 * std::min<std::size_t>(length, 8);
+        head &= ~std::uint64_t{0} << drop / 2 << (drop - drop / 2);
+    } else {
+        for (std::size_t i = 0; i < 8; i++)
+            head = head << 8 | (i < length ? static_cast<unsigned char>(start[i]) : 0u);
+    }
+    return {head, length};
+}
+
+// Orders fields by their bytes as unsigned values, a prefix before the longer
+// field.  Equal heads leave the shorter field the lesser when one of the two
+// has at most eight bytes, else the bytes after the eighth to compare.
+static bool field_less(const field_ref& a, const field_ref& b)
+{
+    if (a.key.head != b.key.head)
+        return a.key.head < b.key.head;
+    const std::size_t n = std::min(a.key.length, b.key.length);
+    if (n > 8) {
+        if (int order = std::memcmp(a.start + 8, b.start + 8, n - 8))
+            return order < 0;
+    }
+    return a.key.length < b.key.length;
+}
+
+static bool same_field(const field_ref& a, const field_ref& b)
+{
+    return a.key.head == b.key.head && a.key.length == b.key.length &&
+           (a.key.length <= 8 || std::memcmp(a.start + 8, b.start + 8, a.key.length - 8) == 0);
 }
 
 static const char* kind_of(int error)
@@ -196,7 +232,7 @@ static void report(const char* what, int error)
 
 // Reports a failed write, makes one last attempt to write what is held and
 // closes both files.
-static int stop(const char* what, int error, Writer& out, int list_fd)
+static int stop(const char* what, int error, writer& out, int list_fd)
 {
     report(what, error);
     write_held(out);
@@ -217,7 +253,7 @@ int main()
         report("Error: ", errno);
         return 1;
     }
-    static Reader in;
+    static reader in;
     in.fd = list_fd;
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read: the file is busy as the input
@@ -236,7 +272,7 @@ int main()
         report("Error: ", error);
         return 1;
     }
-    static Writer out;
+    static writer out;
     out.fd = nodup_fd;
 
     // An error that ended the input early: a failed read or no memory.
@@ -245,9 +281,9 @@ int main()
         try {
             std::vector<char> record;
             record.reserve(record_capacity);
-            std::vector<std::optional<Field>> fields;
+            std::vector<std::optional<field_ref>> fields;
             fields.reserve(table_capacity);
-            std::vector<std::optional<Field>*> refs;
+            std::vector<std::optional<field_ref>*> refs;
             refs.reserve(table_capacity);
 
             long got = read_until_lf(in, record);
@@ -257,45 +293,65 @@ int main()
                 break;
 
             // Every separator ends a field; what follows the last one is the
-            // tail (with the LF), which is neither compared nor written.
+            // tail (with the LF), which is neither compared nor written.  The
+            // separators are found sixteen bytes at a time.
             const char* piece = record.data();
-            const char* end = record.data() + record.size();
-            while (const char* sep = static_cast<const char*>(
-                       std::memchr(piece, ';', static_cast<std::size_t>(end - piece)))) {
+            const char* const end = record.data() + record.size();
+            auto field_ends_at = [&](const char* sep) {
                 make_room(fields, fields.size() + 1);
-                fields.push_back(Field{piece, static_cast<std::size_t>(sep - piece)});
+                const auto length = static_cast<std::size_t>(sep - piece);
+                fields.push_back(field_ref{piece, field_key_of(piece, length, end)});
                 piece = sep + 1;
+            };
+            const char* at = record.data();
+            for (; end - at >= 16; at += 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+                for (; seps; seps &= seps - 1)
+                    field_ends_at(at + std::countr_zero(seps));
             }
-            for (auto& field : fields) {
-                make_room(refs, refs.size() + 1);
+            for (; at < end; at++)
+                if (*at == ';')
+                    field_ends_at(at);
+            make_room(refs, fields.size());
+            for (auto& field : fields)
                 refs.push_back(&field);
-            }
 
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.
             if (refs.size() > candidates_from) {
                 std::stable_sort(refs.begin() + candidates_from, refs.end(),
-                                 [](auto a, auto b) { return field_less(a, b); });
-                std::optional<Field> previous;
+                                 [](auto a, auto b) { return field_less(**a, **b); });
+                std::optional<field_ref> previous;
                 for (auto it = refs.begin() + candidates_from; it != refs.end(); ++it) {
-                    std::optional<Field> current = **it;
-                    if (previous && current && previous->length == current->length &&
-                        std::memcmp(previous->start, current->start, current->length) == 0)
+                    std::optional<field_ref> current = **it;
+                    if (previous && current && same_field(*previous, *current))
                         (*it)->reset();
                     previous = current;
                 }
             }
 
-            // the output is never longer than the record with an LF added
+            // The output is the record up to its last separator without the
+            // bytes of the blanked fields, never longer than the record with
+            // an LF added: each run of written fields is copied as it stands.
             std::vector<char> output(record.size() + 1);
             char* put = output.data();
+            const char* run = nullptr; // start of the run of written fields
+            const char* run_end = nullptr;
             for (const auto& field : fields) {
                 if (field) {
-                    std::memcpy(put, field->start, field->length);
-                    put += field->length;
+                    if (!run)
+                        run = field->start;
+                    run_end = field->start + field->key.length + 1;
+                } else {
+                    if (run)
+                        put = std::copy(run, run_end, put);
+                    run = nullptr;
+                    *put++ = ';';
                 }
-                *put++ = ';';
             }
+            if (run)
+                put = std::copy(run, run_end, put);
             *put++ = '\n';
             output.resize(static_cast<std::size_t>(put - output.data()));
 

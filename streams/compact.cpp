@@ -10,10 +10,12 @@
 // are written back unchanged and never compared.
 #include <fcntl.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <immintrin.h>
 #include <fstream>
 #include <iostream>
 
@@ -31,7 +33,10 @@ static const std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
 static std::uint64_t load(const char *at, const char *limit)
 {
     std::uint64_t word = 0;
-    std::memcpy(&word, at, limit - at >= 8 ? 8 : limit - at);
+    if (limit - at >= 8)
+        std::memcpy(&word, at, 8);
+    else
+        std::memcpy(&word, at, limit - at);
     return word;
 }
 
@@ -48,6 +53,108 @@ static char *next_separator(char *at, const char *limit)
     for (;; at += 8)
         if (std::uint64_t found = zero_bytes(load(at, limit) ^ ';' * ones))
             return at + std::countr_zero(found) / 8;
+}
+
+// The scans for field starts that may repeat a field.  Only a start q whose
+// byte before is a separator, whose first byte is the field's first byte and
+// whose byte at size - 1 is the field's last byte can hold the same bytes;
+// each turn tests the starts base .. base + width - 1 for all three with
+// vector compares and hands the bit mask of those that pass to `found`.  The
+// loads reach base + size + width - 2, which the caller keeps inside the line
+// buffer; bytes there beyond the record end are what an earlier record left.
+// AVX2 is used only where the processor has it.
+template <class Found>
+[[gnu::target("avx2")]] static char *scan_32(char *base, const char *stop, const char *field,
+                                             std::size_t size, Found found)
+{
+    const __m256i sep = _mm256_set1_epi8(';');
+    const __m256i first = _mm256_set1_epi8(field[0]), last = _mm256_set1_epi8(field[size - 1]);
+    for (; base < stop; base += 32) {
+        const __m256i *at = reinterpret_cast<const __m256i *>(base);
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base - 1));
+        const __m256i at_last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + size - 1));
+        const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(before, sep),
+                                                               _mm256_cmpeq_epi8(_mm256_loadu_si256(at), first)),
+                                              _mm256_cmpeq_epi8(at_last, last));
+        found(base, static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)));
+    }
+    return base;
+}
+
+template <class Found>
+static char *scan_16(char *base, const char *stop, const char *field, std::size_t size, Found found)
+{
+    const __m128i sep = _mm_set1_epi8(';');
+    const __m128i first = _mm_set1_epi8(field[0]), last = _mm_set1_epi8(field[size - 1]);
+    for (; base < stop; base += 16) {
+        const __m128i *at = reinterpret_cast<const __m128i *>(base);
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base - 1));
+        const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + size - 1));
+        const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, sep),
+                                                         _mm_cmpeq_epi8(_mm_loadu_si128(at), first)),
+                                           _mm_cmpeq_epi8(at_last, last));
+        found(base, static_cast<std::uint32_t>(_mm_movemask_epi8(hits)));
+    }
+    return base;
+}
+
+// set while the program's globals are made, so the processor is asked first
+static const bool has_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}();
+
+// Marks every field after `field` (its `size` bytes are not empty and are
+// ended by a separator) that holds the same bytes, and returns the first one
+// marked, or none.  The starts that pass a scan are compared in full; a start
+// at or after stop, where the field would reach the record end, is dropped.
+// Near the buffer end the starts are tested one by one.  A marker written
+// over a start cannot fake another start: it replaces a byte that is not a
+// separator.
+static char *mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
+{
+    char *first_mark = nullptr;
+    char *const stop = end - size;
+    auto try_start = [&](char *q) {
+        if (std::memcmp(q, field, size) == 0 && q[size] == ';') {
+            *q = '\0';
+            if (!first_mark)
+                first_mark = q;
+        }
+    };
+    auto found = [&](char *base, std::uint32_t starts) {
+        for (; starts; starts &= starts - 1) {
+            char *q = base + std::countr_zero(starts);
+            if (q >= stop)
+                break;
+            try_start(q);
+        }
+    };
+    char *base = const_cast<char *>(field) + size + 1;
+    // the vector scan takes starts while its loads stay inside the buffer
+    const std::ptrdiff_t reach = size + (has_avx2 ? 31 : 15);
+    const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
+    base = has_avx2 ? scan_32(base, vector_stop, field, size, found)
+                    : scan_16(base, vector_stop, field, size, found);
+    for (; base < stop; base++)
+        if (base[-1] == ';' && *base == field[0])
+            try_start(base);
+    return first_mark;
+}
+
+// Hands a finished record to the output stream.  The stream sends a piece
+// of 1024 bytes or more to the file at once, a system call per long record;
+// smaller pieces gather in its buffer and go out in full buffers.
+static void put_record(std::ofstream &out, const char *bytes, std::streamsize size)
+{
+    static const std::streamsize piece = 1023;
+    while (out && size > 0) {
+        const std::streamsize n = std::min(size, piece);
+        if (out.rdbuf()->sputn(bytes, n) != n)
+            out.setstate(std::ios::badbit);
+        bytes += n;
+        size -= n;
+    }
 }
 
 int main()
@@ -88,35 +195,10 @@ int main()
                 if (p == end)
                     break;
 
-                // Mark every later field equal to the current one.  Only a
-                // field that starts with the current field's first byte can
-                // be equal, and eight bytes at a time show which do: they
-                // follow a separator and hold that byte.
+                // Mark every later field equal to the current one.
                 const char *field = p;
                 const char *field_end = next_separator(p, limit);
-                const std::uint64_t first = static_cast<unsigned char>(*field) * ones;
-                char *first_mark = nullptr;
-                std::uint64_t carry = 0x80; // the byte after field_end starts a field
-                for (char *base = const_cast<char *>(field_end) + 1; base < end; base += 8) {
-                    const std::uint64_t word = load(base, limit);
-                    const std::uint64_t seps = zero_bytes(word ^ ';' * ones);
-                    std::uint64_t starts = (seps << 8 | carry) & zero_bytes(word ^ first);
-                    carry = seps >> 56;
-                    for (; starts; starts &= starts - 1) {
-                        char *q = base + std::countr_zero(starts) / 8;
-                        if (q >= end)
-                            break;
-                        // stops at the separator of the field at q at the latest
-                        const char *f = field, *r = q;
-                        while (f < field_end && *f == *r)
-                            f++, r++;
-                        if (f == field_end && *r == ';') {
-                            *q = '\0';
-                            if (!first_mark)
-                                first_mark = q;
-                        }
-                    }
-                }
+                char *first_mark = mark_repeats(field, field_end - field, end, limit);
                 p = const_cast<char *>(field_end) + 1;
 
                 // squeeze every marked field down to its separator
@@ -139,9 +221,7 @@ int main()
         }
 
         *end++ = '\n';
-        const std::streamsize size = end - line;
-        if (out && out.rdbuf()->sputn(line, size) != size)
-            out.setstate(std::ios::badbit);
+        put_record(out, line, end - line);
     }
 
     int status = 0;

@@ -1,81 +1,110 @@
 // nodup-hashset: blank repeated candidate pieces of list.txt into nodup.txt
 // with a hash set of the pieces seen in the record.
 //
-// A record is read into a fixed line buffer and cut in place into
-// NUL-terminated pieces: its fields and then its tail.  From position 3 on
-// a piece is written only if it enters the seen set, which holds references
-// into the line buffer and is emptied for every record.  The tail is written
-// after the last separator, with no separator after it.
+// A record is read into a fixed line buffer and taken apart into pieces: its
+// fields and then its tail, which ends at the record's first NUL.  From
+// position 3 on a piece is written only if it enters the seen set, which
+// holds references (start and size) into the line buffer and is emptied for
+// every record.  The tail is written after the last separator, with no
+// separator after it.
 #include <fcntl.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <unordered_set>
+#include <vector>
 
 static const std::streamsize line_size = 65536;
 
-// Bernstein's djb2 over the bytes taken as signed values
-static constexpr std::uint32_t piece_hash(const char *text)
+// Bernstein's djb2 over the bytes taken as signed values.  Four bytes at a
+// time it is h * 33^4 + s0 * 33^3 + s1 * 33^2 + s2 * 33 + s3, the same number
+// modulo 2^32 with four products that need not wait for each other.
+static constexpr std::uint32_t piece_hash(const char *text, std::size_t size)
 {
+    const auto s = [text](std::size_t i) { return static_cast<std::uint32_t>(static_cast<signed char>(text[i])); };
     std::uint32_t h = 5381;
-    for (; *text; text++)
-        h = h * 33 + static_cast<std::uint32_t>(static_cast<signed char>(*text));
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4)
+        h = h * (33u * 33 * 33 * 33) + s(i) * (33u * 33 * 33) + s(i + 1) * (33u * 33) + s(i + 2) * 33 + s(i + 3);
+    for (; i < size; i++)
+        h = h * 33 + s(i);
     return h;
 }
-static_assert(piece_hash("") == 5381);
-static_assert(piece_hash("abc") == 193485963);
-static_assert(piece_hash("\xE9") == 177550);
+static_assert(piece_hash("", 0) == 5381);
+static_assert(piece_hash("abc", 3) == 193485963);
+static_assert(piece_hash("\xE9", 1) == 177550);
+static_assert(piece_hash("abcdefghi", 9) == ((((((((5381u * 33 + 'a') * 33 + 'b') * 33 + 'c') * 33 + 'd') * 33 + 'e') * 33 + 'f') * 33 + 'g') * 33 + 'h') * 33 + 'i');
 
-struct hash_piece {
-    // not noexcept, so the set keeps each element's hash with it
-    std::size_t operator()(const char *text) const { return piece_hash(text); }
-};
-struct same_piece {
-    bool operator()(const char *a, const char *b) const { return std::strcmp(a, b) == 0; }
-};
-
-// Hands the set's nodes back to it from a free list, so a record reuses the
-// nodes of the records before it instead of going to the heap for each one.
-template <class T>
-struct node_pool {
-    using value_type = T;
-    union slot {
-        slot *next;
-        alignas(T) unsigned char bytes[sizeof(T)];
+// The seen set: references to the pieces of the record, chained in buckets
+// chosen by the hash masked to the bucket count, a power of two.  It starts
+// with 8 buckets and doubles them before the elements would outnumber them
+// (a load of at most 1.0), rehashing every element.  An element keeps the
+// hash and the length of its piece, which settle most comparisons before
+// the bytes; a piece ends at its NUL, so equal lengths and bytes are equal
+// texts.  Emptying unlinks only the buckets in use and keeps the storage.
+class seen_set {
+    struct element {
+        const char *text;
+        std::size_t size;
+        std::uint32_t hash;
+        std::uint32_t next; // the next element of the bucket plus one, 0 at its end
     };
-    inline static slot *free_slots = nullptr;
+    std::vector<std::uint32_t> first = std::vector<std::uint32_t>(8); // per bucket, as next
+    std::vector<element> elements;
 
-    node_pool() = default;
-    template <class U>
-    node_pool(const node_pool<U> &) {}
+public:
+    bool empty() const { return elements.empty(); }
 
-    T *allocate(std::size_t n)
+    void clear()
     {
-        if (n == 1 && free_slots) {
-            slot *s = free_slots;
-            free_slots = s->next;
-            return reinterpret_cast<T *>(s);
-        }
-        if (n == 1)
-            return reinterpret_cast<T *>(new slot);
-        return static_cast<T *>(::operator new(n * sizeof(T)));
+        for (const element &e : elements)
+            first[e.hash & (first.size() - 1)] = 0;
+        elements.clear();
     }
-    void deallocate(T *p, std::size_t n)
+
+    // Adds the piece unless an equal one is in; tells whether it was added.
+    bool insert(const char *text, std::size_t size)
     {
-        if (n == 1) {
-            slot *s = reinterpret_cast<slot *>(p);
-            s->next = free_slots;
-            free_slots = s;
-        } else {
-            ::operator delete(p);
+        const std::uint32_t hash = piece_hash(text, size);
+        for (std::uint32_t i = first[hash & (first.size() - 1)]; i; i = elements[i - 1].next) {
+            const element &e = elements[i - 1];
+            if (e.hash == hash && e.size == size && std::memcmp(e.text, text, size) == 0)
+                return false;
         }
+        if (elements.size() + 1 > first.size()) {
+            first.assign(2 * first.size(), 0);
+            for (std::uint32_t i = 0; i < elements.size(); i++) {
+                std::uint32_t &head = first[elements[i].hash & (first.size() - 1)];
+                elements[i].next = head;
+                head = i + 1;
+            }
+        }
+        std::uint32_t &head = first[hash & (first.size() - 1)];
+        elements.push_back({text, size, hash, head});
+        head = static_cast<std::uint32_t>(elements.size());
+        return true;
     }
-    template <class U>
-    bool operator==(const node_pool<U> &) const { return true; }
 };
+
+// Hands a finished record to the output stream.  The stream sends a piece
+// of 1024 bytes or more to the file at once, a system call per long record;
+// smaller pieces gather in its buffer and go out in full buffers.
+static void put_record(std::ofstream &out, const char *bytes, std::streamsize size)
+{
+    static const std::streamsize piece = 1023;
+    while (out && size > 0) {
+        const std::streamsize n = std::min(size, piece);
+        if (out.rdbuf()->sputn(bytes, n) != n)
+            out.setstate(std::ios::badbit);
+        bytes += n;
+        size -= n;
+    }
+}
 
 int main()
 {
@@ -95,8 +124,7 @@ int main()
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 
-    std::unordered_set<const char *, hash_piece, same_piece, node_pool<const char *>> seen(8);
-    seen.max_load_factor(1.0f);
+    seen_set seen;
 
     while (in.getline(line, line_size)) {
         if (!seen.empty())
@@ -104,29 +132,35 @@ int main()
         const std::size_t length = std::strlen(line);
         char *const end = line + length;
 
-        // pieces go to the record as they are decided, and the record to the
-        // stream in one piece
+        // Pieces are decided as their separators are found, sixteen bytes
+        // at a time.  The bytes of the line from `kept` on are still to go to
+        // the record: a blanked piece sends what lies before it and is
+        // skipped, the rest goes after the tail.
         char *w = record;
-        char *start = line;
+        const char *kept = line, *start = line;
         std::uint64_t position = 0;
-        for (;;) {
-            char *sep = static_cast<char *>(std::memchr(start, ';', end - start));
-            char *stop = sep ? sep : end;
-            *stop = '\0';
-            if (position < 3 || seen.insert(start).second) {
-                std::memcpy(w, start, stop - start);
-                w += stop - start;
+        auto piece_ends_at = [&](const char *stop) {
+            if (position >= 3 && !seen.insert(start, stop - start)) {
+                w = std::copy(kept, start, w);
+                kept = stop;
             }
-            if (!sep)
-                break;
-            *w++ = ';';
-            start = sep + 1;
+            start = stop + 1;
             position++;
+        };
+        const char *at = line;
+        for (; end - at >= 16; at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+            for (; seps; seps &= seps - 1)
+                piece_ends_at(at + std::countr_zero(seps));
         }
+        for (; at < end; at++)
+            if (*at == ';')
+                piece_ends_at(at);
+        piece_ends_at(end);
+        w = std::copy(kept, static_cast<const char *>(end), w);
         *w++ = '\n';
-        const std::streamsize size = w - record;
-        if (out && out.rdbuf()->sputn(record, size) != size)
-            out.setstate(std::ios::badbit);
+        put_record(out, record, w - record);
     }
 
     int status = 0;

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -54,10 +56,9 @@ TEST(Compact, TailAfterTheFieldsIsKept)
     });
 }
 
-// The scans go eight bytes at a time: every seed record, shifted across the
-// alignments and placed both at the start of the line buffer and against its
-// end (a record of 65535 bytes), comes out the same.
-TEST(Compact, EveryAlignment)
+// Seed records shifted across the alignments and placed both at the start
+// of the line buffer and against its end (a record of 65535 bytes).
+static std::pair<std::string, std::string> alignment_rows()
 {
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {";b;c;q;q;q;", ";b;c;q;;;"},
@@ -79,5 +80,43 @@ TEST(Compact, EveryAlignment)
             expected += lead + out + repeat("z", shift) + "\n";
         }
     }
+    return {list, expected};
+}
+
+// The scans go many bytes at a time: every seed record at every alignment,
+// at the start of the buffer and against its end, comes out the same.
+TEST(Compact, EveryAlignment)
+{
+    const auto [list, expected] = alignment_rows();
     check(compact, list, {expected});
+}
+
+// On a processor without AVX2 the scans take their 16-byte path: the same
+// rows through an emulated one (qemu-x86_64, Debian's qemu-user).
+TEST(Compact, EveryAlignmentWithoutAVX2)
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
+#endif
+    harness::TempDir dir("nodup-compact-qemu");
+    const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
+    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + compact + "'\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    const auto [list, expected] = alignment_rows();
+    check(wrapper.string(), list, {expected});
+}
+
+// A candidate field almost as long as the line buffer: the scan for its
+// repeats cannot take vector loads, and the fields after it still count.
+TEST(Compact, CandidateNearlyAsLongAsTheBuffer)
+{
+    const std::string huge = repeat("x", 65500);
+    check_rows({
+        {"huge field, then a repeat", "a;b;c;" + huge + ";y;y;\n", "a;b;c;" + huge + ";y;;\n"},
+        {"repeat, then huge field", "a;b;c;y;y;" + huge + ";y;\n", "a;b;c;y;;" + huge + ";;\n"},
+        {"huge field ends the record", "a;b;c;y;y;" + repeat("x", 65520) + ";\n",
+         "a;b;c;y;;" + repeat("x", 65520) + ";\n"},
+    });
 }

@@ -438,3 +438,40 @@ TEST(Sorted, TroubledCalls)
     }
 #endif
 }
+
+// The sort compares the first eight bytes of two fields as one number before
+// it looks at their lengths and further bytes: fields that agree in those
+// bytes, or differ only by NUL bytes where the shorter one ends, still differ.
+TEST(Sorted, FieldsAlikeInTheirFirstEightBytes)
+{
+    const Row rows[] = {
+        {"k;k;k;abcdefgh;abcdefg;abcdefgh\0;abcdefg\0;abcdefgh;abcdefg\0;abcdefg;\n"s,
+         "k;k;k;abcdefgh;abcdefg;abcdefgh\0;abcdefg\0;;;;\n"s},
+        {"k;k;k;;\0;\0\0;;\0\0;\0;\n"s, "k;k;k;;\0;\0\0;;;;\n"s},
+        {"k;k;k;abcdefghijX;abcdefghijY;abcdefghij;abcdefghijX;abcdefghij;abcdefghijY;\n",
+         "k;k;k;abcdefghijX;abcdefghijY;abcdefghij;;;;\n"},
+        {"k;k;k;\xff\xff\xff\xff\xff\xff\xff\xff\x01;\xff\xff\xff\xff\xff\xff\xff\xff;"
+         "\xff\xff\xff\xff\xff\xff\xff\xff\x01;\xff\xff\xff\xff\xff\xff\xff\xff\x02;\n",
+         "k;k;k;\xff\xff\xff\xff\xff\xff\xff\xff\x01;\xff\xff\xff\xff\xff\xff\xff\xff;;"
+         "\xff\xff\xff\xff\xff\xff\xff\xff\x02;\n"},
+        // the last fields of a record have fewer than eight bytes after them
+        {"k;k;k;b;ab;b;ab", "k;k;k;b;ab;;\n"},
+        {"k;k;k;ab;ab;", "k;k;k;ab;;\n"},
+    };
+    for (const auto& row : rows)
+        check(row.list, row.nodup);
+}
+
+// Separators are found sixteen bytes at a time: a record shifted across the
+// alignments, in one file, comes out the same at every shift.
+TEST(Sorted, SeparatorsAtEveryAlignment)
+{
+    const std::string seed = ";b;c;q;ab;q;abcdefghijklmnopq;ab;abcdefghijklmnopq;x;tail";
+    const std::string out = ";b;c;q;ab;;abcdefghijklmnopq;;;x;";
+    std::string list, nodup;
+    for (std::size_t shift = 0; shift < 32; shift++) {
+        list += std::string(shift, 'k') + seed + "\n";
+        nodup += std::string(shift, 'k') + out + "\n";
+    }
+    check(list, nodup);
+}
