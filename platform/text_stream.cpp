@@ -1,5 +1,7 @@
 #include "text_stream.hpp"
 
+#ifndef _WIN32
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -222,3 +224,5 @@ void text_ofstream::close()
 }
 
 } // namespace platform
+
+#endif

@@ -1,5 +1,6 @@
-// File streams in text mode, for a platform whose own file streams have only
-// binary mode.
+// File streams in text mode.  On Windows they are the standard file
+// streams, whose text mode is the system's own; the rest of this file is
+// for a platform whose own file streams have only binary mode.
 //
 // Reading in text mode: a CR directly followed by an LF is dropped, so the
 // pair reads as one LF; a byte 0x1A ends the input, and nothing from it on is
@@ -12,6 +13,17 @@
 // badbit; a write error puts the output stream into its bad state; close()
 // sets failbit when the final flush or close fails.
 #pragma once
+
+#ifdef _WIN32
+
+#include <fstream>
+
+namespace platform {
+using text_ifstream = std::ifstream;
+using text_ofstream = std::ofstream;
+} // namespace platform
+
+#else
 
 #include <cstddef>
 #include <istream>
@@ -78,3 +90,5 @@ private:
 };
 
 } // namespace platform
+
+#endif

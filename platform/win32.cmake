@@ -1,4 +1,5 @@
-# The platform calls of the raw block tools over raw Linux system calls.
+# The platform calls of the raw block tools: on Linux over raw system
+# calls, on Windows the system's own.
 #
 # nodup_freestanding(target) makes a target build and link with no run-time
 # library at all.  The options come last on the command line, so global
@@ -14,11 +15,33 @@ function(nodup_freestanding target)
     # the compiler must not turn a byte loop into a call of memcpy or memset
     $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-fno-tree-loop-distribute-patterns>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>)
+  if(WIN32)
+    # A PE file: the entry point by name, KERNEL32 for the calls, and
+    # libgcc only for ___chkstk_ms, which a frame over 4 KiB would call.
+    target_link_options(${target} PRIVATE
+      -static -nostdlib -fno-sanitize=all -flto -Wl,--gc-sections -Wl,--entry=_start)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_link_libraries(${target} PRIVATE kernel32 gcc)
+    endif()
+    return()
+  endif()
   target_link_options(${target} PRIVATE
     -static -nostdlib -no-pie -fno-sanitize=all -flto -Wl,--gc-sections -Wl,-z,noexecstack
     # clang's link-time optimisation needs a linker that reads its objects
     $<$<CXX_COMPILER_ID:Clang>:-fuse-ld=lld>)
 endfunction()
+
+if(WIN32)
+  # The system has the calls: only the entry point is ours.
+  add_library(nodup_win32 OBJECT ${CMAKE_CURRENT_LIST_DIR}/win32_start.S)
+  target_include_directories(nodup_win32 PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  nodup_freestanding(nodup_win32)
+
+  add_library(nodup_win32_hosted INTERFACE)
+  target_include_directories(nodup_win32_hosted INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+  return()
+endif()
 
 add_library(nodup_win32 OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/win32_linux.cpp

@@ -1,5 +1,7 @@
 // The five operating-system calls the raw block tools import, with the
-// types, constants and handle values they use, for Linux.
+// types, constants and handle values they use.  On Windows they are the
+// system's own, from <windows.h>; what follows the #else stands in for
+// them on Linux.
 //
 // The calls keep their names and argument lists; underneath they are raw
 // system calls (platform/win32_linux.cpp), so a program that uses only
@@ -28,6 +30,21 @@
 // system for enabling their registers: without them the process ends with
 // status -1 and one line on standard error, before any file is opened.
 #pragma once
+
+#ifdef _WIN32
+
+// GetCurrentProcess gives a constant, the pseudo handle -1: taken inline,
+// the tools need no sixth import for it.
+#define GetCurrentProcess nodup_system_GetCurrentProcess
+#include <windows.h>
+#undef GetCurrentProcess
+
+inline HANDLE GetCurrentProcess()
+{
+    return (HANDLE)(LONG_PTR)-1;
+}
+
+#else
 
 #include <stdint.h>
 
@@ -92,3 +109,5 @@ inline HANDLE GetCurrentProcess()
 {
     return (HANDLE)(intptr_t)-1;
 }
+
+#endif

@@ -29,6 +29,16 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+
+#include <filesystem>
+// The C run-time opens a file in text mode unless told otherwise.  There
+// are no disk quotas there: EDQUOT takes a value no error has.
+#define open(name, ...) _open(name, _O_BINARY | __VA_ARGS__)
+#define EDQUOT (-2)
+#endif
+
 static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
@@ -245,9 +255,12 @@ int main()
 {
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
+#endif
     int list_fd = open("list.txt", O_RDONLY);
     if (list_fd < 0) {
         report("Error: ", errno);
@@ -257,9 +270,15 @@ int main()
     in.fd = list_fd;
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read: the file is busy as the input
+#ifdef _WIN32
+    // (the C run-time there numbers no inodes: the system compares the two)
+    std::error_code same_file_error;
+    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error)) {
+#else
     struct stat list_file, nodup_file;
     if (fstat(list_fd, &list_file) == 0 && stat("nodup.txt", &nodup_file) == 0 &&
         list_file.st_dev == nodup_file.st_dev && list_file.st_ino == nodup_file.st_ino) {
+#endif
         close(list_fd);
         report("Error: ", EBUSY);
         return 1;

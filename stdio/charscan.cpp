@@ -18,6 +18,14 @@
 #include <emmintrin.h>
 #endif
 
+#ifdef _WIN32
+// the C run-time's names for the calls without per-call locking; it has
+// no such block write
+#define getc_unlocked _getc_nolock
+#define putc_unlocked _putc_nolock
+#define fwrite_unlocked fwrite
+#endif
+
 static const int io_buffer_size = 16384;
 static const int record_size = 32768;
 // Content bytes are stored only below this position; the last byte of the

@@ -17,6 +17,12 @@
 #include <emmintrin.h>
 #endif
 
+#ifdef _WIN32
+// the C run-time has no variants of these without per-call locking
+#define fgets_unlocked fgets
+#define fwrite_unlocked fwrite
+#endif
+
 static const int record_size = 32768;
 static const int field_slots = 64;
 

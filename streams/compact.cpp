@@ -19,6 +19,18 @@
 #include <fstream>
 #include <iostream>
 
+#ifdef _WIN32
+// not in the C run-time there
+static void *memrchr(const void *s, int c, std::size_t n)
+{
+    const unsigned char *p = static_cast<const unsigned char *>(s) + n;
+    while (n-- > 0)
+        if (*--p == static_cast<unsigned char>(c))
+            return const_cast<unsigned char *>(p);
+    return nullptr;
+}
+#endif
+
 static const std::streamsize line_size = 65536;
 
 // The scans take the record eight bytes at a time, the first byte lowest.
@@ -163,9 +175,12 @@ int main()
     const char *const limit = line + line_size;
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
+#endif
     std::ifstream in("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read

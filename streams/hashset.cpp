@@ -112,9 +112,12 @@ int main()
     static char record[line_size + 1];
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
+#endif
     std::ifstream in("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read

@@ -95,9 +95,12 @@ int main()
 {
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
+    // (Windows' C run-time holds 0-2 taken when they come without a handle)
+#ifndef _WIN32
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
+#endif
     platform::text_ifstream list("list.txt");
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read

@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+// On Windows the folder and run() are harness_win32.cpp's, and there is no ELF.
+#ifndef _WIN32
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +28,7 @@ namespace fs = std::filesystem;
 
 namespace harness {
 
+#ifndef _WIN32
 TempDir::TempDir(const std::string& stem)
 {
     std::string tmpl = (fs::temp_directory_path() / (stem + "-XXXXXX")).string();
@@ -39,6 +43,7 @@ TempDir::~TempDir()
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
 }
+#endif
 
 void write_file(const fs::path& path, const std::string& bytes)
 {
@@ -56,6 +61,7 @@ std::string read_file(const fs::path& path)
     return s.str();
 }
 
+#ifndef _WIN32
 namespace {
 
 // A small file system of its own for nodup.txt, so that writes fail with
@@ -205,6 +211,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     }
     return r;
 }
+#endif
 
 Result run(const std::string& program, const std::string& list)
 {
@@ -339,6 +346,7 @@ std::string blank_repeats(const std::string& list, const Model& model)
     return out;
 }
 
+#ifndef _WIN32
 Linkage linkage(const std::string& path)
 {
     Linkage l;
@@ -382,5 +390,6 @@ Linkage linkage(const std::string& path)
     l.elf64 = true;
     return l;
 }
+#endif
 
 } // namespace harness

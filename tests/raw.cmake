@@ -10,5 +10,7 @@ endforeach()
 
 nodup_add_test(test_raw SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw.cpp
                PROGRAMS nodup-rawscan nodup-rawhash nodup-rawscan-hosted nodup-rawhash-hosted)
-nodup_add_test(test_raw_block SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw_block.cpp
-               LIBRARIES nodup_raw_block_hosted)
+if(NOT WIN32)
+  nodup_add_test(test_raw_block SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_raw_block.cpp
+                 LIBRARIES nodup_raw_block_hosted)
+endif()

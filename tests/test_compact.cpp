@@ -91,6 +91,7 @@ TEST(Compact, EveryAlignment)
     check(compact, list, {expected});
 }
 
+#ifndef _WIN32 // qemu-user runs Linux programs
 // On a processor without AVX2 the scans take their 16-byte path: the same
 // rows through an emulated one (qemu-x86_64, Debian's qemu-user).
 TEST(Compact, EveryAlignmentWithoutAVX2)
@@ -107,6 +108,7 @@ TEST(Compact, EveryAlignmentWithoutAVX2)
     const auto [list, expected] = alignment_rows();
     check(wrapper.string(), list, {expected});
 }
+#endif
 
 // A candidate field almost as long as the line buffer: the scan for its
 // repeats cannot take vector loads, and the fields after it still count.

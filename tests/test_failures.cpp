@@ -160,12 +160,24 @@ bool is_link_to_list(const Situation& s)
     return s.setup.output == Output::link_to_list || s.setup.output == Output::hard_link_to_list;
 }
 
+// A directory cannot be opened as a file on Windows: the Windows tests have
+// those situations as the programs meet them there.
+bool has_directory_on_windows([[maybe_unused]] const Situation& s)
+{
+#ifdef _WIN32
+    return s.setup.input == Input::directory || s.setup.output == Output::directory;
+#else
+    return false;
+#endif
+}
+
 class Failures : public ::testing::TestWithParam<p::Program> {};
 
 TEST_P(Failures, Situations)
 {
     for (const Situation& situation : situations)
-        if (situation.setup.output != Output::full_disk && !is_link_to_list(situation))
+        if (situation.setup.output != Output::full_disk && !is_link_to_list(situation) &&
+            !has_directory_on_windows(situation))
             check_situation(GetParam(), situation);
 }
 

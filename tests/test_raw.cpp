@@ -57,6 +57,7 @@ Expect model(const std::string &in)
 
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
 std::string slurp(const fs::path &p)
 {
     std::ifstream f(p, std::ios::binary);
@@ -87,6 +88,7 @@ struct scratch_dir {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 };
+#endif
 
 std::string bytes(const std::vector<int> &values)
 {
@@ -347,6 +349,7 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
 // ---- failures ----------------------------------------------------------
 
 // The other failures are in the table of failures.
+#ifndef _WIN32
 // A run that never ends a record has nothing to write to a full device.
 TEST(RawTools, FullDeviceWithNothingToWrite)
 {
@@ -421,3 +424,4 @@ TEST(RawTools, BinariesLinkNothing)
             ADD_FAILURE() << "needs " << name;
     }
 }
+#endif

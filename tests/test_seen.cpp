@@ -1,7 +1,9 @@
 #include "harness.hpp"
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -152,6 +154,7 @@ TEST(Seen, BothProgramsAgreeOnVariedInputs)
     }
 }
 
+#ifndef _WIN32
 TEST(Seen, SeenfindHasNoDynamicSection)
 {
     // no dynamic loader named and nothing for one to link; seenlist is
@@ -214,3 +217,4 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);
     }
 }
+#endif

@@ -128,6 +128,7 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
     }
 }
 
+#ifndef _WIN32 // strace is Linux's
 // charscan's two streams have buffers of 16384 bytes: every read of list.txt
 // asks for 16384 bytes and every write of nodup.txt but the last one writes
 // 16384 bytes.  Seen from outside with strace, where it is installed.
@@ -170,3 +171,4 @@ TEST(Stdio, CharscanMovesBlocksOf16384Bytes)
         EXPECT_EQ(writes[i], 16384) << "write " << i;
     EXPECT_LE(writes.back(), 16384);
 }
+#endif

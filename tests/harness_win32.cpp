@@ -1,0 +1,204 @@
+// The Windows side of harness::run: the program is started with
+// CreateProcessW in a fresh folder of the temporary directory, standard
+// input from NUL, standard output and error into files beside that folder
+// (a descriptor the setting closes gets no handle at all), and is ended
+// after the timeout.  Settings Windows has no way to make (a device that is
+// always full, a small file system, a symbolic link, which needs a right of
+// its own there) are reported in Result::not_made; a hard link is made.
+//
+// Standard error is a text stream on Windows: every LF a program writes
+// there arrives as CR LF.  Result::err holds it read back as text (each
+// CR LF as LF), so that the messages compare as on other systems;
+// raw_err_of_last_run() gives the bytes as they were written.
+#include "harness.hpp"
+#include "harness_win32.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace harness {
+namespace {
+
+std::string last_raw_err;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what + " failed, error " + std::to_string(GetLastError()));
+}
+
+// The files beside a run's folder that take the program's standard output
+// and error, removed after the run.
+struct StreamFiles {
+    std::wstring out, err;
+    explicit StreamFiles(const fs::path& dir) : out(dir.wstring() + L".out"), err(dir.wstring() + L".err") {}
+    ~StreamFiles()
+    {
+        std::error_code ec;
+        fs::remove(out, ec);
+        fs::remove(err, ec);
+    }
+};
+
+// A handle the child inherits.
+HANDLE inheritable(const std::wstring& name, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        fail("CreateFileW");
+    return h;
+}
+
+// The build passes the programs' paths of the build machine; under Wine an
+// absolute path of the host is reached through the Z: drive.
+std::wstring windows_path(const std::string& program)
+{
+    std::wstring path(program.begin(), program.end());
+    if (!path.empty() && path[0] == L'/')
+        path = L"Z:" + path;
+    for (auto& c : path)
+        if (c == L'/')
+            c = L'\\';
+    return path;
+}
+
+// CR LF read as LF, as a text-mode reader does.
+std::string as_text(const std::string& bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+            text += bytes[i];
+    return text;
+}
+
+} // namespace
+
+TempDir::TempDir(const std::string& stem)
+{
+    static std::atomic<unsigned> count{0};
+    for (;;) {
+        path = fs::temp_directory_path() /
+               (stem + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++));
+        if (CreateDirectoryW(path.c_str(), nullptr))
+            return;
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            fail("CreateDirectoryW");
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+Result run(const std::string& program, const Setup& setup, int timeout_seconds)
+{
+    Result r;
+    TempDir dir;
+    const fs::path list = dir.path / "list.txt";
+    const fs::path nodup = dir.path / "nodup.txt";
+
+    switch (setup.input) {
+    case Input::file: write_file(list, setup.list); break;
+    case Input::absent: break;
+    case Input::directory: fs::create_directory(list); break;
+    }
+    switch (setup.output) {
+    case Output::absent: break;
+    case Output::old_content: write_file(nodup, setup.old); break;
+    case Output::directory: fs::create_directory(nodup); break;
+    case Output::hard_link_to_list: fs::create_hard_link(list, nodup); break;
+    case Output::dev_full: r.not_made = "Windows has no device that is always full"; return r;
+    case Output::link_to_list: r.not_made = "symbolic links need a right of their own on Windows"; return r;
+    case Output::full_disk: r.not_made = "no small file system of its own is made on Windows"; return r;
+    }
+
+    const StreamFiles files(dir.path);
+    // a descriptor the program starts without: no handle at all
+    auto unless_closed = [&setup](int fd, HANDLE h) {
+        for (int closed : setup.closed)
+            if (closed == fd) {
+                CloseHandle(h);
+                return INVALID_HANDLE_VALUE;
+            }
+        return h;
+    };
+    HANDLE in = unless_closed(0, inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING));
+    HANDLE out = unless_closed(1, inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS));
+    HANDLE err = unless_closed(2, inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS));
+
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    const std::wstring path = windows_path(program);
+    std::wstring command_line = L"\"" + path + L"\"";
+    BOOL started = FALSE;
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR; a second
+    // try goes through.
+    for (int attempt = 0; attempt < 2 && !started; attempt++) {
+        started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                                 nullptr, dir.path.c_str(), &si, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    const DWORD start_error = GetLastError();
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    if (!started)
+        throw std::runtime_error("CreateProcessW " + program + " failed, error " +
+                                 std::to_string(start_error));
+
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) !=
+        WAIT_OBJECT_0) {
+        r.timed_out = true;
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // A status of -1 (all bits set) is 255 where only its low byte is kept.
+    r.status = code <= 255 ? static_cast<int>(code)
+                           : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
+                                                 : static_cast<int>(code);
+
+    r.out = read_file(files.out);
+    last_raw_err = read_file(files.err);
+    r.err = as_text(last_raw_err);
+
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(nodup, ec))) {
+        r.created = true;
+        r.nodup = read_file(nodup);
+    }
+    r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
+    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
+                       read_file(list) == setup.list;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+        auto name = entry.path().filename().string();
+        if (name != "list.txt" && name != "nodup.txt")
+            r.strays.push_back(name);
+    }
+    return r;
+}
+
+const std::string& raw_err_of_last_run()
+{
+    return last_raw_err;
+}
+
+} // namespace harness
