@@ -6,7 +6,14 @@
 //    block, or a NUL byte), with nothing on standard error;
 //  - nodup-sortindex, nodup-hashset and nodup-compact: 1 with their
 //    message, for a line of 65536 bytes or more.
+// The nodup filter, where the build has it, reads every file of the corpus
+// as a FILE operand, through standard input and into -o FILE, on one thread
+// and on three, in chunks of one byte, of seven and whole: it ends with
+// status 0, says nothing and writes exactly what the model of the rule gives.
 #include "harness.hpp"
+#ifdef NODUP_NODUP_PATH
+#include "nodup_run.hpp"
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -104,3 +111,40 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(programs), [](const aut
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });
+
+#ifdef NODUP_NODUP_PATH
+
+TEST(NodupFilterCorpus, MatchesModel)
+{
+    enum class Way { operand, standard_input, output_file };
+    const nodup_test::Dir dir;
+    const auto all = inputs();
+    ASSERT_GE(all.size(), 10u);
+    for (const Input& input : all) {
+        dir.write("list.txt", input.list);
+        const std::string expected = nodup_test::model(input.list);
+        for (const char* jobs : {"1", "3"})
+            for (const char* chunk : {"1", "7", "1048576"})
+                for (const Way way : {Way::operand, Way::standard_input, Way::output_file}) {
+                    std::vector<std::string> args{"-j", jobs};
+                    if (way == Way::output_file)
+                        args.insert(args.end(), {"-o", "nodup.txt"});
+                    if (way != Way::standard_input)
+                        args.push_back("list.txt");
+                    const std::vector<std::string> env{std::string("NODUP_TEST_CHUNK_SIZE=") + chunk};
+                    const nodup_test::Ran r = nodup_test::run(
+                        NODUP_NODUP_PATH, dir,
+                        {args, way == Way::standard_input ? std::optional(input.list) : std::nullopt, env});
+                    const std::string what = input.name + ", -j " + jobs + ", chunks of " + chunk + " bytes, " +
+                                             (way == Way::operand          ? "FILE"
+                                              : way == Way::standard_input ? "standard input"
+                                                                           : "-o FILE");
+                    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+                    EXPECT_EQ(r.err, "") << what;
+                    EXPECT_TRUE((way == Way::output_file ? dir.read("nodup.txt") : r.out) == expected) << what;
+                    EXPECT_TRUE(way != Way::output_file || r.out.empty()) << what;
+                }
+    }
+}
+
+#endif

@@ -1,9 +1,15 @@
 # The fuzzing corpus replayed through every program of this build: in a
 # sanitizer build the programs (and the raw tools' hosted forms) are the
-# sanitized ones.  fuzz/run is the fuzzer itself.
-nodup_add_test(test_fuzz_corpus SOURCES ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp
-               PROGRAMS nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
-                        nodup-rawscan-hosted nodup-rawhash-hosted nodup-seenlist nodup-seenfind
-                        nodup-sortindex nodup-hashset nodup-compact nodup-fixedtable
-                        nodup-fixedtable-guarded nodup-sorted)
+# sanitized ones; the nodup filter too, where it is built.  fuzz/run is the
+# fuzzer itself.
+set(fuzz_sources ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
+set(fuzz_programs nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
+                  nodup-rawscan-hosted nodup-rawhash-hosted nodup-seenlist nodup-seenfind
+                  nodup-sortindex nodup-hashset nodup-compact nodup-fixedtable
+                  nodup-fixedtable-guarded nodup-sorted)
+if(TARGET nodup)
+  list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp)
+  list(APPEND fuzz_programs nodup)
+endif()
+nodup_add_test(test_fuzz_corpus SOURCES ${fuzz_sources} PROGRAMS ${fuzz_programs})
 target_compile_definitions(test_fuzz_corpus PRIVATE NODUP_FUZZ_CORPUS="${PROJECT_SOURCE_DIR}/fuzz/corpus")
