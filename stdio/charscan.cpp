@@ -38,10 +38,14 @@ alignas(16) static char record[record_size];
 
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
-// looking at their bytes again.  No branch depends on the length.
-[[gnu::always_inline]] static inline std::uint16_t field_key(const char *f, std::uint32_t len)
+// looking at their bytes again.  The first and last eight bytes are handed
+// back too (as far as the field has them, the rest zero): a field of at most
+// 16 bytes is all in them.  No branch depends on the length.
+[[gnu::always_inline]] static inline std::uint16_t field_key(const char *f, std::uint32_t len,
+                                                            std::uint64_t &head, std::uint64_t &tail)
 {
-    std::uint64_t head = 0, tail = 0;
+    head = 0;
+    tail = 0;
     const long room = record + record_size - f;
     if (room >= 8)
         std::memcpy(&head, f, 8);
@@ -61,14 +65,13 @@ alignas(16) static char record[record_size];
 }
 
 // Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
-// are tested sixteen at a time from the first, so the work does not depend on
-// k and the loop's end is the same for every k of a record.
+// are tested sixteen at a time from the group that holds k.
 static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 {
     std::uint64_t same = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
-    for (int group = 0; 16 * group < count; group++) {
+    for (int group = k / 16; 16 * group < count; group++) {
         const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
         const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
         const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
@@ -82,6 +85,20 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
     return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
 }
 
+// Moves n bytes of the record down from `from` to `to`.  When they are 16 or
+// more bytes apart, 16 bytes at a time, with no call: a step never writes
+// over source bytes not yet read, and the last one may read and write up to
+// 15 bytes past the run, which stay below `from + n` and are overwritten by
+// the next run or not written out.
+[[gnu::always_inline]] static inline void move_down(char *to, const char *from, std::uint32_t n)
+{
+    if (from - to >= 16 && record + record_size - from >= long{n} + 16) [[likely]]
+        for (std::uint32_t i = 0; i < n; i += 16)
+            std::memcpy(to + i, from + i, 16);
+    else if (to != from)
+        std::memmove(to, from, n);
+}
+
 // The end of a record: blanks the repeated candidates among its field_count
 // fields (field j starts at start[j]; start[field_count] is the position after
 // the last recorded separator) and writes the record out.
@@ -89,6 +106,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 {
     std::uint32_t length[field_slots];
     alignas(16) std::uint16_t key[field_slots] = {};
+    std::uint64_t head[field_slots], tail[field_slots];
 
     for (int i = 0; i < field_count; i++)
         length[i] = start[i + 1] - start[i] - 1;
@@ -110,10 +128,11 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
     if (field_count >= 5) {
         std::uint64_t sources = 0;
         for (int i = 3; i < field_count - 1; i++) {
-            key[i] = field_key(record + start[i], length[i]);
+            key[i] = field_key(record + start[i], length[i], head[i], tail[i]);
             sources |= std::uint64_t{length[i] != 0} << i;
         }
-        key[field_count - 1] = field_key(record + start[field_count - 1], length[field_count - 1]);
+        key[field_count - 1] = field_key(record + start[field_count - 1], length[field_count - 1],
+                                         head[field_count - 1], tail[field_count - 1]);
         while (sources) {
             const int k = __builtin_ctzll(sources);
             const std::uint32_t len = length[k];
@@ -121,7 +140,9 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
             std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
             for (; same; same &= same - 1) {
                 const int j = __builtin_ctzll(same);
-                if (length[j] == len && std::memcmp(record + start[j], f, len) == 0)
+                // fields of at most 16 bytes are compared by their two words
+                if (length[j] == len && head[j] == head[k] && tail[j] == tail[k] &&
+                    (len <= 16 || std::memcmp(record + start[j], f, len) == 0))
                     blanked |= std::uint64_t{1} << j;
             }
             sources &= ~blanked & (sources - 1);
@@ -144,13 +165,11 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
     std::uint32_t run = 0;
     for (; blanked; blanked &= blanked - 1) {
         const int j = __builtin_ctzll(blanked);
-        if (out != record + run)
-            std::memmove(out, record + run, start[j] - run);
+        move_down(out, record + run, start[j] - run);
         out += start[j] - run;
         run = start[j + 1] - 1; // the blanked field's separator
     }
-    if (out != record + run)
-        std::memmove(out, record + run, start[field_count] - run);
+    move_down(out, record + run, start[field_count] - run);
     out += start[field_count] - run;
     *out++ = '\n'; // it takes the place of a separator or of a byte of the tail
     fwrite_unlocked(record, 1, static_cast<std::size_t>(out - record), stdout);

@@ -172,3 +172,31 @@ TEST(Stdio, CharscanMovesBlocksOf16384Bytes)
     EXPECT_LE(writes.back(), 16384);
 }
 #endif
+
+// Fields that agree in their first and last eight bytes, and blanked fields
+// close together, far apart and near the end of the record buffer: the
+// output is the rule's in every case.
+TEST(Stdio, NearMissesAndMovedRuns)
+{
+    const std::string wide = repeat("w", 40);
+    const std::string lists[] = {
+        // 16 bytes: the two words are the whole field
+        "k;k;k;abcdefgXijklmnop;abcdefgYijklmnop;abcdefgYijklmnop;abcdefgXijklmnop;\n",
+        // 17 bytes: the middle byte is in neither word
+        "k;k;k;abcdefghXijklmnop;abcdefghYijklmnop;abcdefghXijklmnop;abcdefghYijklmnop;\n",
+        "k;k;k;abcdefgh;abcdefgh ;abcdefgh;habcdefg;abcdefgh ;\n",
+        // short runs moved by a few bytes, then long ones moved further
+        "k;k;k;a;a;b;a;b;" + wide + "1;" + wide + "2;a;" + wide + "1;c;" + wide + "3;" + wide + "2;b;\n",
+        "k;k;k;" + wide + ";x;" + wide + ";y;x;y;" + wide + "z;" + wide + ";" + wide + "z;\n",
+        // the last runs end a few bytes before the end of the record buffer
+        "k;k;k;" + repeat("X", 32661) + ";q;r;q;" + wide + ";r;" + wide + ";s;\n",
+    };
+    for (const std::string &list : lists) {
+        const std::string expected = harness::blank_repeats(list);
+        for (const std::string &program : {charscan, linescan}) {
+            harness::Result r = run(program, list);
+            EXPECT_EQ(r.status, 0) << program;
+            EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " on " << list.substr(0, 80);
+        }
+    }
+}
