@@ -92,7 +92,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 // the next run or not written out.
 [[gnu::always_inline]] static inline void move_down(char *to, const char *from, std::uint32_t n)
 {
-    if (from - to >= 16 && record + record_size - from >= long{n} + 16) [[likely]]
+    if (from - to >= 16 && record + record_size - from >= std::int64_t{n} + 16) [[likely]]
         for (std::uint32_t i = 0; i < n; i += 16)
             std::memcpy(to + i, from + i, 16);
     else if (to != from)
