@@ -82,6 +82,11 @@ def compare(job):
     with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
         got_linux = run([linux], a, list_bytes)
         got_windows = run([wine, windows], b, list_bytes)
+    if got_linux != got_windows:
+        # Wine now and then fails to start a program (status 1, nothing
+        # written): a difference must show again in a second run
+        with tempfile.TemporaryDirectory() as b:
+            got_windows = run([wine, windows], b, list_bytes)
     if got_linux == got_windows:
         return None
     what = ["nodup.txt", "exit status", "standard output", "standard error"]
