@@ -22,8 +22,10 @@
 
 // The fields of a record that are judged; later ones pass unchanged.
 const uint64_t field_slots = 64;
-// Bytes that wide copies and compares may touch past a field.
+// Bytes that compares may read past a field.
 const uint64_t slack = 32;
+// Bytes that the copies of a record may read and write past it.
+const uint64_t wide_slack = 64;
 
 struct field_ref {
     char *start;
@@ -180,13 +182,18 @@ template <class repeat_test>
         // leaves its separator (an empty one alike), and the fields beyond
         // the table pass unjudged with the LF.  Wide copies need the slack
         // behind the record in both blocks.
-        const bool wide = room >= length + slack &&
-                          static_cast<uint64_t>(in_limit - field_start) >= slack;
+        // A run is copied 64 bytes at once with no branch on its length,
+        // which is as random as the repeats: most runs are shorter.
+        const bool wide = room >= length + wide_slack &&
+                          static_cast<uint64_t>(in_limit - field_start) >= wide_slack;
         auto put = [&](const char *from, uint64_t count) {
-            if (wide)
-                copy_wide(write_pos, from, count);
-            else
+            if (wide) {
+                copy_wide(write_pos, from, wide_slack);
+                if (count > wide_slack)
+                    copy_wide(write_pos + wide_slack, from + wide_slack, count - wide_slack);
+            } else {
                 copy_bytes(write_pos, from, count);
+            }
             write_pos += count;
         };
         const char *from = record;
