@@ -136,33 +136,32 @@ template <class repeat_test>
         char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
         hits &= hits - 1;
         if (*separator == '\0') {
+            // The byte after a separator decides whether the record ends
+            // there: for a separator that was the last byte of the data,
+            // it is the first byte the read brings.
+            const bool after_separator = field_start == data_end && field_start != record;
             int64_t got = separator == data_end ? refill() : -1;
             if (got <= 0) {
                 if (got < 0)
                     status = -1;
                 break;
             }
-            continue;
-        }
-        if (field_count < field_slots) {
-            const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
-            field[field_count] = f;
-            if (field_count >= 3)
-                blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
-        }
-        field_count++;
-        field_start = separator + 1;
-        // the byte after a separator decides whether the record ends there
-        if (field_start == data_end) {
-            int64_t got = refill();
-            if (got <= 0) {
-                if (got < 0)
-                    status = -1;
-                break;
+            if (!after_separator || *field_start != '\n')
+                continue;
+        } else {
+            if (field_count < field_slots) {
+                const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
+                field[field_count] = f;
+                if (field_count >= 3)
+                    blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
             }
+            field_count++;
+            field_start = separator + 1;
+            // (at the end of the data this is the NUL there, which the
+            // scan meets next)
+            if (*field_start != '\n')
+                continue;
         }
-        if (*field_start != '\n')
-            continue;
         field_start++;
         const uint64_t judged = field_count < field_slots ? field_count : field_slots;
         blanked |= test.repeats(field, judged, record, in_limit);
