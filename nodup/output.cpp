@@ -65,6 +65,13 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
 {
     if (!path) {
         name_ = "standard output";
+        // Appending to (or writing over) a file that is being read would
+        // read back its own output or clobber what is still to be read; an
+        // empty one (`nodup f > f` has emptied f) holds nothing to lose.
+        struct stat st {};
+        if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            input.contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+            throw Failure(name_, "is also an input");
         return;
     }
     name_ = *path;

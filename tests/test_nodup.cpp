@@ -234,6 +234,12 @@ TEST(NodupFilterFaults, Table)
          "nodup: link: is also an input\n", 1},
         {"-o naming an input through a hard link", "ln old.txt hard && $NODUP -o hard - < old.txt",
          "nodup: hard: is also an input\n", 1},
+        {"standard output appended to an input", "$NODUP list.txt >> list.txt",
+         "nodup: standard output: is also an input\n", 1},
+        {"standard output appended to standard input", "$NODUP < old.txt >> old.txt",
+         "nodup: standard output: is also an input\n", 1},
+        {"standard output an input through a hard link, opened for update",
+         "ln list.txt hard && $NODUP -j 2 hard 1<> list.txt", "nodup: standard output: is also an input\n", 1},
         {"-o in a missing directory", "$NODUP -o nowhere/out list.txt", "nodup: nowhere/out: No such file or directory\n", 1},
     };
     for (const Fault& f : faults) {
