@@ -112,6 +112,7 @@ int main(int argc, char** argv)
     }
 
     const auto start = Clock::now();
+    nodup::catch_signals();
     try {
         nodup::Input input(options.files, chunk_size());
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();

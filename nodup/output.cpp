@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -23,9 +24,11 @@ namespace nodup {
 namespace {
 
 // A mapped output learns of a full disk only as SIGBUS when a thread first
-// touches a page that cannot be given a block.  The handler says so, removes
-// the temporary and ends the run; the old FILE stays as it was.  A SIGBUS
-// elsewhere comes from an input file cut short while it was mapped.
+// touches a page that cannot be given a block; a mapped input that is cut
+// short while it is read gives SIGBUS too, in any mode.  The handler says
+// which, removes the temporary and ends the run; the old FILE stays as it
+// was.  A signal that ends the run (SIGINT, SIGTERM, SIGHUP) removes the
+// temporary too, then ends the process as it would have.
 std::atomic<char*> fault_begin{nullptr};
 std::atomic<char*> fault_end{nullptr};
 char fault_temp[PATH_MAX];
@@ -42,6 +45,14 @@ void on_bus_error(int, siginfo_t* info, void*)
     // the system call itself: the other threads go with the process, and a
     // checking build has nothing to say about threads that were not joined
     syscall(SYS_exit_group, 1);
+}
+
+void on_end(int signal)
+{
+    if (fault_temp[0] != '\0')
+        unlink(fault_temp);
+    std::signal(signal, SIG_DFL);
+    raise(signal);  // delivered when the handler returns
 }
 
 std::string directory_of(const std::string& path)
@@ -98,6 +109,8 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     if (fd_ < 0)
         throw Failure(name_, errno);
     temp_ = temp;
+    if (temp_.size() < sizeof fault_temp)
+        std::strcpy(fault_temp, temp_.c_str());
     if (fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~creation_mask())) != 0)
         throw Failure(name_, errno);
     if (!bound || *bound == 0 || temp_.size() >= sizeof fault_temp)
@@ -112,16 +125,10 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     }
     map_ = static_cast<char*>(map);
     map_size_ = *bound;
-    std::strcpy(fault_temp, temp_.c_str());
     std::string message = "nodup: " + name_.substr(0, PATH_MAX) + ": " + std::strerror(ENOSPC) + "\n";
     std::strcpy(fault_message, message.c_str());
     fault_begin = map_;
     fault_end = map_ + map_size_;
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
 }
 
 Output::~Output()
@@ -173,6 +180,21 @@ void Output::finish(std::uint64_t size)
         throw Failure(name_, errno);
     temp_.clear();
     fault_temp[0] = '\0';
+}
+
+void catch_signals()
+{
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // one ignored from the start (nohup, a background job) stays ignored
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            std::signal(signal, on_end);
+    }
 }
 
 unsigned usable_processors()

@@ -302,6 +302,53 @@ TEST(NodupFilterFaults, FullDisk)
     std::system(("umount " + small).c_str());
 }
 
+// Runs the filter in the background on a FIFO that stays open, so that it
+// waits there with list.txt open and mapped (and, with -o, its temporary
+// made); does `then` while it waits, lets the FIFO end, and prints the
+// filter's exit status.  The filter's process id is $pid.
+std::string while_waiting(const std::string& arguments, const std::string& then)
+{
+    const std::string temporary = arguments.find("-o") != std::string::npos ? " && ls -A | grep -q '^[.]nodup-'" : "";
+    return "mkfifo fifo || exit; exec 3<>fifo; $NODUP " + arguments + " 3>&- 2>err & pid=$!; "
+           "until grep -q list.txt /proc/$pid/maps" + temporary + " || ! kill -0 $pid 2>/dev/null; do :; done; " +
+           then + "; exec 3>&-; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
+}
+
+// A run ended by a signal or by an input cut short while it is mapped: the
+// temporary is removed, the old output left as it was.
+TEST(NodupFilterFaults, EndedEarly)
+{
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string status;
+        std::string err;
+    };
+    const char* const cut_short = "nodup: an input file shrank while it was read\n";
+    const std::vector<Case> cases = {
+        {"SIGTERM", while_waiting("-o out.txt fifo list.txt", "kill -TERM $pid"), "143\n", ""},
+        {"SIGHUP, 3 threads", while_waiting("-j 3 -o out.txt fifo list.txt", "kill -HUP $pid"), "129\n", ""},
+        {"an input cut short", while_waiting("-j 1 -o out.txt fifo list.txt", ": > list.txt"), "1\n", cut_short},
+        {"an input cut short, 3 threads", while_waiting("-j 3 -o out.txt fifo list.txt", ": > list.txt"), "1\n",
+         cut_short},
+        {"an input cut short, standard output",
+         while_waiting("-j 1 fifo list.txt > /dev/null", ": > list.txt"), "1\n", cut_short},
+    };
+    std::string big;
+    for (int i = 0; i < 20000; i++)
+        big += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    for (const Case& c : cases) {
+        Dir dir;
+        dir.write("list.txt", big);
+        dir.write("out.txt", "old\n");
+        const Ran r = nodup_test::shell(nodup, dir, c.command);
+        EXPECT_EQ(r.out, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(dir.read("out.txt"), "old\n") << c.what;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "list.txt", "out.txt"})) << c.what;
+    }
+}
+
 TEST(NodupFilterFaults, ClosedPipeEndsQuietly)
 {
     Dir dir;
