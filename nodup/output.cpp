@@ -63,6 +63,21 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The file a link to a missing file names, so that the link stays; else path.
+std::string dangling_target(const std::string& path)
+{
+    std::string target;
+    for (int links = 0; links < 40; links++) {
+        char bytes[PATH_MAX];
+        const ssize_t n = readlink((target.empty() ? path : target).c_str(), bytes, sizeof bytes);
+        if (n < 0 || n == static_cast<ssize_t>(sizeof bytes))
+            break;
+        const std::string named(bytes, static_cast<std::size_t>(n));
+        target = named[0] == '/' ? named : directory_of(target.empty() ? path : target) + "/" + named;
+    }
+    return target.empty() ? path : target;
+}
+
 mode_t creation_mask()
 {
     const mode_t mask = umask(0);
@@ -97,12 +112,18 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
             throw Failure(name_, errno);
         return;
     }
+    // A FILE that could not be written in place is not replaced either,
+    // though its directory would allow the rename.
+    if (exists && faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0)
+        throw Failure(name_, errno);
     target_ = *path;
     if (exists) {  // through a link, replace the file it names, not the link
         if (char* real = realpath(path->c_str(), nullptr)) {
             target_ = real;
             std::free(real);
         }
+    } else {
+        target_ = dangling_target(*path);
     }
     std::string temp = directory_of(target_) + "/.nodup-XXXXXX";
     fd_ = mkostemp(temp.data(), O_CLOEXEC);
@@ -111,6 +132,9 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     temp_ = temp;
     if (temp_.size() < sizeof fault_temp)
         std::strcpy(fault_temp, temp_.c_str());
+    // the old owner and group where this user may give them (root), else its own
+    if (exists)
+        (void)!fchown(fd_, st.st_uid, st.st_gid);
     if (fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~creation_mask())) != 0)
         throw Failure(name_, errno);
     if (!bound || *bound == 0 || temp_.size() >= sizeof fault_temp)

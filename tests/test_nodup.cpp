@@ -211,6 +211,46 @@ TEST(NodupFilterOutput, ReplacesRegularFileKeepingPermissions)
     EXPECT_EQ(fs::status(dir.at("new.txt")).permissions(), fs::perms(0644));
 }
 
+// The file replaced keeps its owner and group where this user may give them
+// (root); a link to a file not yet made makes that file.
+TEST(NodupFilterOutput, ReplacesFileKeepingOwnerAndLinks)
+{
+    Dir dir;
+    dir.write("list.txt", "a;b;c;q;q;\n");
+    fs::create_symlink("made.txt", dir.at("dangling"));
+    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "dangling", "list.txt"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.at("dangling"))) << "the link stays a link";
+    EXPECT_EQ(dir.read("made.txt"), "a;b;c;q;;\n");
+
+    dir.write("owned.txt", "old\n");
+    if (chown(dir.at("owned.txt").c_str(), 4321, 4322) != 0)
+        GTEST_SKIP() << "this user cannot give a file away";
+    const Ran owned = nodup_test::run(nodup, dir, Call{{"-o", "owned.txt", "list.txt"}});
+    EXPECT_EQ(owned.status, 0) << owned.err;
+    EXPECT_EQ(dir.read("owned.txt"), "a;b;c;q;;\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.at("owned.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+}
+
+// A FILE this user may not write is not replaced, though its directory may be written.
+TEST(NodupFilterFaults, ReadOnlyFile)
+{
+    Dir dir;
+    dir.write("list.txt", "a;b;c;q;q;\n");
+    dir.write("out.txt", "old\n");
+    fs::permissions(dir.at("out.txt"), fs::perms(0444));
+    if (access(dir.at("out.txt").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "this user can write a read-only file";
+    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "out.txt", "list.txt"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nodup: out.txt: Permission denied\n");
+    EXPECT_EQ(dir.read("out.txt"), "old\n");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "out.txt"}));
+}
+
 struct Fault {
     const char* what;
     std::string command;  // sh command line in a directory holding list.txt ("a;b;c;q;q;\n"), old.txt, dir/
