@@ -235,22 +235,6 @@ TEST(NodupFilterOutput, ReplacesFileKeepingOwnerAndLinks)
     EXPECT_EQ(st.st_gid, 4322u);
 }
 
-// A FILE this user may not write is not replaced, though its directory may be written.
-TEST(NodupFilterFaults, ReadOnlyFile)
-{
-    Dir dir;
-    dir.write("list.txt", "a;b;c;q;q;\n");
-    dir.write("out.txt", "old\n");
-    fs::permissions(dir.at("out.txt"), fs::perms(0444));
-    if (access(dir.at("out.txt").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user can write a read-only file";
-    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "out.txt", "list.txt"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nodup: out.txt: Permission denied\n");
-    EXPECT_EQ(dir.read("out.txt"), "old\n");
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "out.txt"}));
-}
-
 struct Fault {
     const char* what;
     std::string command;  // sh command line in a directory holding list.txt ("a;b;c;q;q;\n"), old.txt, dir/
@@ -297,19 +281,27 @@ TEST(NodupFilterFaults, Table)
     }
 }
 
-TEST(NodupFilterFaults, ReadOnlyDirectory)
+// A FILE this user may not write, or in a directory it may not write, is
+// left as it was (where this user is held to permissions: not root).
+TEST(NodupFilterFaults, NotWritable)
 {
-    Dir dir;
-    dir.write("list.txt", "a;b;c;q;q;\n");
-    fs::create_directory(dir.at("ro"));
-    dir.write("ro/out.txt", "old\n");
-    fs::permissions(dir.at("ro"), fs::perms(0555));
-    if (access(dir.at("ro").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user can write into a read-only directory";
-    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "ro/out.txt", "list.txt"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nodup: ro/out.txt: Permission denied\n");
-    EXPECT_EQ(dir.read("ro/out.txt"), "old\n");
+    for (const std::string out : {"ro/out.txt", "rw/out.txt"}) {
+        Dir dir;
+        dir.write("list.txt", "a;b;c;q;q;\n");
+        fs::create_directory(dir.at("ro"));
+        fs::create_directory(dir.at("rw"));
+        dir.write("ro/out.txt", "old\n");
+        dir.write("rw/out.txt", "old\n");
+        fs::permissions(dir.at("ro"), fs::perms(0555));
+        fs::permissions(dir.at("rw/out.txt"), fs::perms(0444));
+        if (access(dir.at(out).c_str(), W_OK) == 0 || access(dir.at("ro").c_str(), W_OK) == 0)
+            GTEST_SKIP() << "this user can write what is read-only";
+        const Ran r = nodup_test::run(nodup, dir, Call{{"-o", out, "list.txt"}});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "nodup: " + out + ": Permission denied\n");
+        EXPECT_EQ(dir.read(out), "old\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "ro", "rw"})) << out;
+    }
 }
 
 // A disk that fills during the run: a tiny tmpfs, where this user may mount one.
