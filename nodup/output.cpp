@@ -36,6 +36,11 @@ char fault_message[PATH_MAX + 64];
 
 void on_bus_error(int, siginfo_t* info, void*)
 {
+    // one message, from the first thread here; the others wait for the end
+    static std::atomic<bool> reported{false};
+    if (reported.exchange(true))
+        for (;;)
+            pause();
     char* at = static_cast<char*>(info->si_addr);
     const bool output = at >= fault_begin.load() && at < fault_end.load();
     const char* message = output ? fault_message : "nodup: an input file shrank while it was read\n";

@@ -264,6 +264,9 @@ TEST(NodupFilterFaults, Table)
          "nodup: standard output: is also an input\n", 1},
         {"standard output an input through a hard link, opened for update",
          "ln list.txt hard && $NODUP -j 2 hard 1<> list.txt", "nodup: standard output: is also an input\n", 1},
+        {"--help into /dev/full", "$NODUP --help > /dev/full", "nodup: standard output: No space left on device\n", 1},
+        {"--version into /dev/full", "$NODUP --version > /dev/full",
+         "nodup: standard output: No space left on device\n", 1},
         {"-o in a missing directory", "$NODUP -o nowhere/out list.txt", "nodup: nowhere/out: No such file or directory\n", 1},
     };
     for (const Fault& f : faults) {
@@ -381,6 +384,25 @@ TEST(NodupFilterFaults, EndedEarly)
     }
 }
 
+// A record longer than the memory this process may have: a message, status 1,
+// the temporary removed.  (A checking build needs far more address space.)
+TEST(NodupFilterFaults, OutOfMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a checking build cannot run in a small address space";
+#endif
+    Dir dir;
+    dir.write("one.txt", "k;k;k;" + std::string(40000000, 'x') + ";\n");
+    for (const char* arguments : {"-j 1 -o out.txt one.txt", "-j 2 -o out.txt one.txt", "-j 1 < one.txt"}) {
+        dir.write("out.txt", "old\n");
+        const Ran r = nodup_test::shell(nodup, dir, std::string("ulimit -v 70000 && exec $NODUP ") + arguments + " > /dev/null");
+        EXPECT_EQ(r.status, 1) << arguments;
+        EXPECT_EQ(r.err, "nodup: Cannot allocate memory\n") << arguments;
+        EXPECT_EQ(dir.read("out.txt"), "old\n") << arguments;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"one.txt", "out.txt"})) << arguments;
+    }
+}
+
 TEST(NodupFilterFaults, ClosedPipeEndsQuietly)
 {
     Dir dir;
@@ -478,6 +500,7 @@ TEST(NodupFilterCommandLine, HelpAgreesWithManPage)
     std::ifstream page(NODUP_MAN_PAGE);
     std::stringstream text;
     text << page.rdbuf();
+    EXPECT_EQ(text.str().find("\\e "), std::string::npos) << "an escape and a space print a space";
     std::string man = std::regex_replace(text.str(), std::regex(R"(\\f[BIR])"), "");
     man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
     auto options = [](const std::string& s) {
