@@ -38,6 +38,15 @@ void expect_output(const Ran& r, const std::string& expected, const std::string&
     EXPECT_EQ(r.out, expected) << what << "\n" << harness::difference(r.out, expected);
 }
 
+// Records k;k;k;a;b;a;N; for N = 0 .. n-1.
+std::string numbered(int n)
+{
+    std::string list;
+    for (int i = 0; i < n; i++)
+        list += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    return list;
+}
+
 struct Row {
     const char* what;
     std::vector<std::string> args;
@@ -337,16 +346,30 @@ TEST(NodupFilterFaults, FullDisk)
     std::system(("umount " + small).c_str());
 }
 
-// Runs the filter in the background on a FIFO that stays open, so that it
-// waits there with list.txt open and mapped (and, with -o, its temporary
-// made); does `then` while it waits, lets the FIFO end, and prints the
-// filter's exit status.  The filter's process id is $pid.
-std::string while_waiting(const std::string& arguments, const std::string& then)
+// A run ended early, the filter in the background as $pid, its standard
+// error kept apart from the shell's: `start` begins it, the shell does
+// `then_start`, waits until `ready` holds, does `then`, lets `go` on, and
+// prints its exit status.
+std::string ended_early(const std::string& start, const std::string& then_start, const std::string& ready,
+                        const std::string& then, const std::string& go)
 {
-    const std::string temporary = arguments.find("-o") != std::string::npos ? " && ls -A | grep -q '^[.]nodup-'" : "";
-    return "mkfifo fifo || exit; exec 3<>fifo; $NODUP " + arguments + " 3>&- 2>err & pid=$!; "
-           "until grep -q list.txt /proc/$pid/maps" + temporary + " || ! kill -0 $pid 2>/dev/null; do :; done; " +
-           then + "; exec 3>&-; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
+    return start + " 3>&- 4>&- 2>err & pid=$!; " + then_start + "until " + ready + " || ! kill -0 $pid 2>/dev/null; do :; done; " +
+           then + "; " + go + "; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
+}
+
+// The filter waits on a FIFO that stays open, its temporary made.
+std::string signalled(const std::string& arguments, const std::string& signal)
+{
+    return ended_early("mkfifo fifo || exit; exec 3<>fifo; $NODUP " + arguments, "", "ls -A | grep -q '^[.]nodup-'",
+                       "kill -" + signal + " $pid", "exec 3>&-");
+}
+
+// The filter waits on a FIFO as its standard output, nobody reading, with
+// list.txt mapped (in small chunks) and more of it still to be read.
+std::string cut_short(const std::string& arguments)
+{
+    return ended_early("mkfifo fifo || exit; NODUP_TEST_CHUNK_SIZE=4096 $NODUP " + arguments + " > fifo",
+                       "exec 4< fifo; ", "grep -q list.txt /proc/$pid/maps", ": > list.txt", "cat <&4 > /dev/null");
 }
 
 // A run ended by a signal or by an input cut short while it is mapped: the
@@ -359,19 +382,14 @@ TEST(NodupFilterFaults, EndedEarly)
         std::string status;
         std::string err;
     };
-    const char* const cut_short = "nodup: an input file shrank while it was read\n";
+    const char* const shrank = "nodup: an input file shrank while it was read\n";
     const std::vector<Case> cases = {
-        {"SIGTERM", while_waiting("-o out.txt fifo list.txt", "kill -TERM $pid"), "143\n", ""},
-        {"SIGHUP, 3 threads", while_waiting("-j 3 -o out.txt fifo list.txt", "kill -HUP $pid"), "129\n", ""},
-        {"an input cut short", while_waiting("-j 1 -o out.txt fifo list.txt", ": > list.txt"), "1\n", cut_short},
-        {"an input cut short, 3 threads", while_waiting("-j 3 -o out.txt fifo list.txt", ": > list.txt"), "1\n",
-         cut_short},
-        {"an input cut short, standard output",
-         while_waiting("-j 1 fifo list.txt > /dev/null", ": > list.txt"), "1\n", cut_short},
+        {"SIGTERM", signalled("-o out.txt fifo list.txt", "TERM"), "143\n", ""},
+        {"SIGHUP, 3 threads", signalled("-j 3 -o out.txt fifo list.txt", "HUP"), "129\n", ""},
+        {"an input cut short", cut_short("-j 1 list.txt"), "1\n", shrank},
+        {"an input cut short, 3 threads", cut_short("-j 3 list.txt"), "1\n", shrank},
     };
-    std::string big;
-    for (int i = 0; i < 20000; i++)
-        big += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    const std::string big = numbered(20000);
     for (const Case& c : cases) {
         Dir dir;
         dir.write("list.txt", big);
@@ -382,6 +400,25 @@ TEST(NodupFilterFaults, EndedEarly)
         EXPECT_EQ(dir.read("out.txt"), "old\n") << c.what;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "list.txt", "out.txt"})) << c.what;
     }
+}
+
+// Each FILE is opened when it is reached: FIFOs filled one after the other,
+// more FILEs than descriptors.
+TEST(NodupFilterInput, OpenedWhenReached)
+{
+    Dir dir;
+    const std::string big = numbered(100000);
+    dir.write("list.txt", big);
+    const Ran fifos = nodup_test::shell(
+        nodup, dir, "mkfifo f1 f2 || exit; { cat list.txt > f1; cat list.txt > f2; } & $NODUP f1 f2 | cksum; wait");
+    const Ran both = nodup_test::shell(nodup, dir, "$NODUP list.txt list.txt | cksum");
+    EXPECT_EQ(fifos.out, both.out);
+    EXPECT_EQ(fifos.err, "");
+    const Ran many = nodup_test::shell(
+        nodup, dir, "ulimit -n 20 && $NODUP $(for i in $(seq 50); do echo /proc/version; done) | cksum");
+    const Ran cat = nodup_test::shell(nodup, dir, "for i in $(seq 50); do cat /proc/version; done | cksum");
+    EXPECT_EQ(many.out, cat.out);
+    EXPECT_EQ(many.err, "");
 }
 
 // A record longer than the memory this process may have: a message, status 1,
@@ -406,9 +443,7 @@ TEST(NodupFilterFaults, OutOfMemory)
 TEST(NodupFilterFaults, ClosedPipeEndsQuietly)
 {
     Dir dir;
-    std::string big;
-    for (int i = 0; i < 200000; i++)
-        big += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    const std::string big = numbered(200000);
     dir.write("list.txt", big);
     for (const char* jobs : {"1", "4"}) {
         const Ran r = nodup_test::shell(nodup, dir, std::string("$NODUP -j ") + jobs + " list.txt | head -c 10");
