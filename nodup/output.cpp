@@ -68,6 +68,29 @@ std::string directory_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The descriptor a name of an open descriptor stands for (/dev/stdout,
+// /dev/fd/N), or -1.
+int descriptor_named(const std::string& path)
+{
+    if (path == "/dev/stdout")
+        return 1;
+    if (path == "/dev/stderr")
+        return 2;
+    for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        const std::size_t n = std::strlen(prefix);
+        if (path.compare(0, n, prefix) != 0 || path.size() == n || path.size() > n + 6)
+            continue;
+        int fd = 0;
+        for (std::size_t i = n; i < path.size(); i++) {
+            if (path[i] < '0' || path[i] > '9')
+                return -1;
+            fd = fd * 10 + (path[i] - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
 // The file a link to a missing file names, so that the link stays; else path.
 std::string dangling_target(const std::string& path)
 {
@@ -94,15 +117,18 @@ mode_t creation_mask()
 
 Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound, const Input& input)
 {
-    if (!path) {
-        name_ = "standard output";
+    const int descriptor = path ? descriptor_named(*path) : 1;
+    if (descriptor >= 0) {  // written through the open descriptor, where the shell put it
+        name_ = path ? *path : "standard output";
         // Appending to (or writing over) a file that is being read would
         // read back its own output or clobber what is still to be read; an
         // empty one (`nodup f > f` has emptied f) holds nothing to lose.
         struct stat st {};
-        if (fstat(1, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             input.contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
             throw Failure(name_, "is also an input");
+        if (descriptor != 1 && (fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 3)) < 0)
+            throw Failure(name_, errno);
         return;
     }
     name_ = *path;

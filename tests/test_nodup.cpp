@@ -293,6 +293,21 @@ TEST(NodupFilterFaults, Table)
     }
 }
 
+// -o naming an open descriptor writes through it, where the shell put it.
+TEST(NodupFilterOutput, ThroughOpenDescriptor)
+{
+    for (const char* command : {"echo header > out.txt && $NODUP -o /dev/stdout list.txt >> out.txt",
+                                "{ echo header; $NODUP -o /dev/fd/1 list.txt; } > out.txt",
+                                "{ echo header; $NODUP -j 2 -o /dev/fd/3 list.txt; } > out.txt 3>&1"}) {
+        Dir dir;
+        dir.write("list.txt", "a;b;c;q;q;\n");
+        const Ran r = nodup_test::shell(nodup, dir, command);
+        EXPECT_EQ(r.status, 0) << command << r.err;
+        EXPECT_EQ(dir.read("out.txt"), "header\na;b;c;q;;\n") << command;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "out.txt"})) << command;
+    }
+}
+
 // A FILE this user may not write, or in a directory it may not write, is
 // left as it was (where this user is held to permissions: not root).
 TEST(NodupFilterFaults, NotWritable)
