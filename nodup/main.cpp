@@ -11,6 +11,7 @@
 #include "output.hpp"
 #include "parallel.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -102,7 +103,7 @@ std::size_t chunk_size()
     if (const char* text = std::getenv("NODUP_TEST_CHUNK_SIZE")) {
         const long long n = std::atoll(text);
         if (n > 0)
-            return static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(std::min(n, 1ll << 30));
     }
     return std::size_t{1} << 20;
 }

@@ -276,6 +276,8 @@ TEST(NodupFilterFaults, Table)
         {"--help into /dev/full", "$NODUP --help > /dev/full", "nodup: standard output: No space left on device\n", 1},
         {"--version into /dev/full", "$NODUP --version > /dev/full",
          "nodup: standard output: No space left on device\n", 1},
+        {"-o naming standard input read to its end", "{ cat > /dev/null; $NODUP -o old.txt; } < old.txt",
+         "nodup: old.txt: is also an input\n", 1},
         {"-o in a missing directory", "$NODUP -o nowhere/out list.txt", "nodup: nowhere/out: No such file or directory\n", 1},
     };
     for (const Fault& f : faults) {
