@@ -94,6 +94,7 @@ private:
     // A candidate of a wide record (of less than 4 GiB) by its place in it.
     struct Placed {
         std::uint64_t hash;
+        std::uint64_t head[2];  // as in Slot: fields of up to 16 bytes compared without the record
         std::uint32_t offset;
         std::uint32_t size;
     };
