@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <type_traits>
@@ -155,6 +156,18 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
     }
 }
 
+// The offsets of a wide record's candidates are 32 bits.  Test-only:
+// NODUP_TEST_WIDE_LIMIT sets a lower bound, so that records of some hundred
+// kilobytes take the way of longer ones.
+Kernel::Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key), wide_limit_(std::int64_t{1} << 32)
+{
+    if (const char* text = std::getenv("NODUP_TEST_WIDE_LIMIT")) {
+        const long long n = std::atoll(text);
+        if (n > 0 && n < wide_limit_)
+            wide_limit_ = n;
+    }
+}
+
 Kernel::~Kernel()
 {
     if (slots_)
@@ -229,7 +242,7 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
 {
     const void* lf = std::memchr(record, '\n', static_cast<std::size_t>(end - record));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
-    if (stop - record >= std::int64_t{1} << 32)
+    if (stop - record >= wide_limit_)
         return nullptr;
     wide_.clear();
     std::size_t position = 0;

@@ -196,6 +196,10 @@ TEST(NodupFilterRule, WideRecordsMatchModel)
     for (const char* jobs : {"1", "3"})
         expect_output(filter({"-j", jobs}, in), expected, std::string("-j ") + jobs);
     expect_output(filter({"-k", "0", "-j", "2"}, in), model(in, 0), "-k 0");
+    // the way of records of 4 GiB or more, which are left to the usual table
+    for (const char* jobs : {"1", "3"})
+        expect_output(filter({"-j", jobs}, in, {"NODUP_TEST_WIDE_LIMIT=100000"}), expected,
+                      std::string("too long for the wide way, -j ") + jobs);
 }
 
 TEST(NodupFilterOutput, ReplacesRegularFileKeepingPermissions)
