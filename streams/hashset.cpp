@@ -91,6 +91,12 @@ static std::uint32_t fast_piece_hash(const char *text, std::size_t size)
     return h * powers_of_33[r] + weighed_sum(_mm_and_si128(load_16(text + size - 16), mask));
 }
 
+// The separators among the sixteen bytes at `at`, a bit for each.
+static unsigned separators_16(const char *at)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load_16(at), _mm_set1_epi8(';'))));
+}
+
 // Two pieces of `size` bytes have the same bytes; up to sixteen they are
 // compared as the sixteen bytes that end with each.
 static bool same_bytes(const char *a, const char *b, std::size_t size)
@@ -118,6 +124,17 @@ class seen_set {
     std::vector<std::uint32_t> first = std::vector<std::uint32_t>(8); // per bucket, as next
     std::vector<element> elements;
 
+    // rare, and kept out of the insertion that is made for every piece
+    [[gnu::noinline]] void grow()
+    {
+        first.assign(2 * first.size(), 0);
+        for (std::uint32_t i = 0; i < elements.size(); i++) {
+            std::uint32_t &head = first[elements[i].hash & (first.size() - 1)];
+            elements[i].next = head;
+            head = i + 1;
+        }
+    }
+
 public:
     bool empty() const { return elements.empty(); }
 
@@ -129,7 +146,7 @@ public:
     }
 
     // Adds the piece unless an equal one is in; tells whether it was added.
-    bool insert(const char *text, std::size_t size)
+    [[gnu::always_inline]] bool insert(const char *text, std::size_t size)
     {
         const std::uint32_t hash = fast_piece_hash(text, size);
         for (std::uint32_t i = first[hash & (first.size() - 1)]; i; i = elements[i - 1].next) {
@@ -137,14 +154,8 @@ public:
             if (e.hash == hash && e.size == size && same_bytes(e.text, text, size))
                 return false;
         }
-        if (elements.size() + 1 > first.size()) {
-            first.assign(2 * first.size(), 0);
-            for (std::uint32_t i = 0; i < elements.size(); i++) {
-                std::uint32_t &head = first[elements[i].hash & (first.size() - 1)];
-                elements[i].next = head;
-                head = i + 1;
-            }
-        }
+        if (elements.size() + 1 > first.size())
+            grow();
         std::uint32_t &head = first[hash & (first.size() - 1)];
         elements.push_back({text, size, hash, head});
         head = static_cast<std::uint32_t>(elements.size());
@@ -195,8 +206,8 @@ int main()
         const std::size_t length = std::strlen(line);
         char *const end = line + length;
 
-        // Pieces are decided as their separators are found, sixteen bytes
-        // at a time.  The bytes of the line from `kept` on are still to go to
+        // Pieces are decided as their separators are found, sixty-four bytes
+        // at a time, then sixteen.  The bytes of the line from `kept` on are still to go to
         // the record: a blanked piece sends what lies before it and is
         // skipped, the rest goes after the tail.
         char *w = record;
@@ -211,12 +222,16 @@ int main()
             position++;
         };
         const char *at = line;
-        for (; end - at >= 16; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+        for (; end - at >= 64; at += 64) {
+            std::uint64_t seps = 0;
+            for (int i = 0; i < 4; i++)
+                seps |= std::uint64_t{separators_16(at + 16 * i)} << (16 * i);
             for (; seps; seps &= seps - 1)
                 piece_ends_at(at + std::countr_zero(seps));
         }
+        for (; end - at >= 16; at += 16)
+            for (unsigned seps = separators_16(at); seps; seps &= seps - 1)
+                piece_ends_at(at + std::countr_zero(seps));
         for (; at < end; at++)
             if (*at == ';')
                 piece_ends_at(at);
