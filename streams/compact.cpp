@@ -190,13 +190,19 @@ int main()
     for (int fd = 0; fd <= 2; fd++)
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
-    std::ifstream in("list.txt", std::ios::binary);
+    // the streams move the files in large blocks, a system call per 256 KiB
+    static char in_buffer[1 << 18], out_buffer[1 << 18];
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
+    in.open("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read
     std::error_code same_file_error;
     if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
         return 1;
-    std::ofstream out("nodup.txt", std::ios::binary);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);
+    out.open("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 
     while (in.getline(line, line_size)) {
