@@ -91,13 +91,20 @@ TEST(Compact, EveryAlignment)
     check(compact, list, {expected});
 }
 
+// gcc names AddressSanitizer by a macro, clang before 17 only as a feature
+#if defined(__has_feature)
+#define ADDRESS_SANITIZER_BY_FEATURE __has_feature(address_sanitizer)
+#else
+#define ADDRESS_SANITIZER_BY_FEATURE 0
+#endif
+
 // On a processor without AVX2 the scans take their 16-byte path: the same
 // rows through an emulated one (qemu-x86_64, Debian's qemu-user).
 TEST(Compact, EveryAlignmentWithoutAVX2)
 {
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || ADDRESS_SANITIZER_BY_FEATURE
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
 #endif
     harness::TempDir dir("nodup-compact-qemu");
