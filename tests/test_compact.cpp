@@ -126,3 +126,19 @@ TEST(Compact, CandidateNearlyAsLongAsTheBuffer)
          "a;b;c;y;;" + repeat("x", 65520) + ";\n"},
     });
 }
+
+// Runs of empty fields are skipped sixteen bytes at a time, also right
+// after a compaction has moved the record end left over bytes that were
+// separators: the skip stops at the new end.
+TEST(Compact, EmptyFieldsAfterCompaction)
+{
+    const std::string run = repeat(";", 40), field = repeat("f", 20);
+    check_rows({
+        {"repeat, then separators", "a;b;c;x;x;" + run + "\n", "a;b;c;x;;" + run + "\n"},
+        {"long repeats, then separators", "a;b;c;" + field + ";" + field + ";" + run + field + ";\n",
+         "a;b;c;" + field + ";;" + run + ";\n"},
+        {"separators between repeats", "a;b;c;" + run + "x;" + run + "x;y;" + run + "y;\n",
+         "a;b;c;" + run + "x;" + run + ";y;" + run + ";\n"},
+        {"a tail after the separators", "a;b;c;x;x;" + run + "tail\n", "a;b;c;x;;" + run + "tail\n"},
+    });
+}
