@@ -98,12 +98,8 @@ TEST(Compact, EveryAlignmentWithoutAVX2)
 {
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef NODUP_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
 #endif
     harness::TempDir dir("nodup-compact-qemu");
     const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";

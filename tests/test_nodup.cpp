@@ -446,7 +446,7 @@ TEST(NodupFilterInput, OpenedWhenReached)
 // the temporary removed.  (A checking build needs far more address space.)
 TEST(NodupFilterFaults, OutOfMemory)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(NODUP_UNDER_ASAN) || defined(NODUP_UNDER_TSAN)
     GTEST_SKIP() << "a checking build cannot run in a small address space";
 #endif
     Dir dir;
