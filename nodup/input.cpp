@@ -45,55 +45,86 @@ void Buffer::reserve(std::size_t n, std::size_t keep)
     capacity_ = grown;
 }
 
+// Every FILE is looked at (not opened) first: a directory or a missing file
+// is told before anything is written, the identities are known for the
+// check that the output is no input, and the total for the progress line and
+// the size of a mapped output.  Each is opened only when it is reached and
+// closed when it is done, so a FIFO filled after an earlier one does not
+// hold the run, and any number of FILEs can be given.
 Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
 {
     std::uint64_t total = 0;
-    bool all_mapped = true;
+    bool all_known = true;
     for (const std::string& name : names) {
         Source s;
-        const bool standard = name == "-";
-        s.name = standard ? "standard input" : name;
-        const int fd = standard ? 0 : open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            throw Failure(s.name, errno);
+        s.standard = name == "-";
+        s.name = s.standard ? "standard input" : name;
         struct stat st {};
-        if (fstat(fd, &st) != 0)
+        if ((s.standard ? fstat(0, &st) : stat(name.c_str(), &st)) != 0)
             throw Failure(s.name, errno);
         if (S_ISDIR(st.st_mode))
             throw Failure(s.name, EISDIR);
         s.regular = S_ISREG(st.st_mode);
         s.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        s.fd = fd;
-        // Size 0 may still hold bytes (/proc): such a file is read, not mapped.
+        // Size 0 may still hold bytes (/proc): such a file is read to its end.
+        // Any other regular file is read up to the size it has now.
         if (s.regular && st.st_size > 0) {
-            const off_t start = standard ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : 0;
-            void* map = start < st.st_size
-                            ? mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
-                            : MAP_FAILED;
-            if (map != MAP_FAILED) {
-                s.map = static_cast<char*>(map);
-                s.size = static_cast<std::size_t>(st.st_size);
-                s.pos = static_cast<std::size_t>(start);
-                total += s.size - s.pos;
-                madvise(map, s.size, MADV_WILLNEED);
-                if (standard)
-                    lseek(fd, st.st_size, SEEK_SET);  // as if read to its end
-                else
-                    close(fd);
-                s.fd = -1;
-            } else if (start >= st.st_size) {
-                continue;  // standard input already at its end
-            }
+            const off_t start = s.standard ? std::max<off_t>(lseek(0, 0, SEEK_CUR), 0) : 0;
+            s.limit = start < st.st_size ? static_cast<std::uint64_t>(st.st_size - start) : 0;
+            total += s.limit;
+        } else {
+            all_known = false;
         }
-#ifdef F_SETPIPE_SZ
-        if (S_ISFIFO(st.st_mode))
-            fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
-#endif
-        all_mapped = all_mapped && s.map;
         sources_.push_back(std::move(s));
     }
-    if (all_mapped)
+    if (all_known)
         total_ = total;
+}
+
+// A regular file of at least a chunk is mapped, up to its size when it was
+// first looked at; anything else is read.
+void Input::open_source(Source& s)
+{
+    s.opened = true;
+    const int fd = s.standard ? 0 : open(s.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(s.name, errno);
+    s.fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        throw Failure(s.name, errno);
+    if (S_ISDIR(st.st_mode))
+        throw Failure(s.name, EISDIR);
+    if (s.limit == 0 && s.regular) {  // standard input already at its end
+        close_source(s);
+        return;
+    }
+    if (S_ISREG(st.st_mode) && s.limit != no_limit && s.limit >= chunk_size_) {
+        const off_t start = s.standard ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : 0;
+        const auto size = static_cast<std::size_t>(start) + s.limit;
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+            s.map = static_cast<char*>(map);
+            s.size = size;
+            s.pos = static_cast<std::size_t>(start);
+            madvise(map, s.size, MADV_WILLNEED);
+            if (s.standard)
+                lseek(fd, static_cast<off_t>(size), SEEK_SET);  // as if read to its end
+            close_source(s);
+            return;
+        }
+    }
+#ifdef F_SETPIPE_SZ
+    if (S_ISFIFO(st.st_mode))
+        fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
+#endif
+}
+
+void Input::close_source(Source& s)
+{
+    if (s.fd > 2)
+        close(s.fd);
+    s.fd = -1;
 }
 
 Input::~Input()
@@ -101,8 +132,7 @@ Input::~Input()
     for (Source& s : sources_) {
         if (s.map)
             munmap(s.map, s.size);
-        if (s.fd > 2)
-            close(s.fd);
+        close_source(s);
     }
 }
 
@@ -127,6 +157,8 @@ bool Input::next(Chunk& c)
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];
         const bool last = current_ + 1 == sources_.size();
+        if (!s.opened)
+            open_source(s);
         if (s.map ? next_mapped(s, last, c) : next_read(s, last, c))
             return true;
     }
@@ -199,8 +231,8 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
     for (;;) {
         if (held == c.own.capacity())
             c.own.reserve(2 * held, held);
-        const std::size_t room = c.own.capacity() - held;
-        const ssize_t got = read(s.fd, c.own.data() + held, room);
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(c.own.capacity() - held, s.limit));
+        const ssize_t got = room == 0 ? 0 : read(s.fd, c.own.data() + held, room);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -211,6 +243,8 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
             break;
         }
         held += static_cast<std::size_t>(got);
+        if (s.limit != no_limit)
+            s.limit -= static_cast<std::uint64_t>(got);
         if (const char* found = last_newline(c.own.data() + scanned, held - scanned))
             lf = found;
         scanned = held;
@@ -218,9 +252,7 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
             break;
     }
     if (ended) {
-        if (s.fd > 2)
-            close(s.fd);
-        s.fd = -1;
+        close_source(s);
         if (last && held != 0)
             lf = c.own.data() + held - 1;  // the rest is the end of all input
     }

@@ -48,14 +48,15 @@ struct FileId {
 
 class Input {
 public:
-    // Opens every name ("-": standard input) and maps the regular files;
-    // throws Failure for the first that cannot be opened or is a directory.
+    // Looks at every name ("-": standard input); throws Failure for the
+    // first that is missing or a directory.  Each is opened when reached.
     Input(const std::vector<std::string>& names, std::size_t chunk_size);
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
 
-    // The sum of the sizes when every input is a mapped regular file.
+    // The sum of the sizes when every input is a regular file of known size:
+    // no more than that is read.
     std::optional<std::uint64_t> total() const { return total_; }
     // Whether the regular file with this identity is one of the inputs.
     bool contains(const FileId& id) const;
@@ -64,15 +65,21 @@ public:
     bool next(Chunk& c);
 
 private:
+    static constexpr std::uint64_t no_limit = UINT64_MAX;
     struct Source {
         std::string name;  // as shown in messages
+        bool standard = false;
+        bool opened = false;
         int fd = -1;       // while it is read, not mapped
         char* map = nullptr;
         std::size_t size = 0;  // of the mapping
         std::size_t pos = 0;   // in the mapping
+        std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
     };
+    void open_source(Source& s);
+    static void close_source(Source& s);
     bool next_mapped(Source& s, bool last, Chunk& c);
     bool next_read(Source& s, bool last, Chunk& c);
     void carry_into(Chunk& c);

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <type_traits>
@@ -155,6 +156,18 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
     }
 }
 
+// The offsets of a wide record's candidates are 32 bits.  Test-only:
+// NODUP_TEST_WIDE_LIMIT sets a lower bound, so that records of some hundred
+// kilobytes take the way of longer ones.
+Kernel::Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key), wide_limit_(std::int64_t{1} << 32)
+{
+    if (const char* text = std::getenv("NODUP_TEST_WIDE_LIMIT")) {
+        const long long n = std::atoll(text);
+        if (n > 0 && n < wide_limit_)
+            wide_limit_ = n;
+    }
+}
+
 Kernel::~Kernel()
 {
     if (slots_)
@@ -217,8 +230,11 @@ inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const
 // fits a cache and every probe waits for memory.  Such a record is done in
 // passes that each go through memory in order: its candidates are listed,
 // counted into 2^b buckets by the top b bits of their hash, copied bucket
-// by bucket (keeping their order), and each bucket, some thousand fields,
-// is checked with the usual table, which then stays in the cache.  Equal
+// by bucket (keeping their order), and each bucket, some four thousand
+// fields, is checked with a table of its own, which then stays in the cache
+// (fewer buckets mean fewer places the copy writes to at once).  A field's
+// first 16 bytes go with it, so a short field is compared without a visit
+// to its place in the record, which is far away by then.  Equal
 // fields have equal hashes, so they share a bucket, where the first of them
 // comes first.  Linear in the record's length, as the usual way is.
 const char* Kernel::wide_record(const char* record, const char* end, char*& out, const char*& copied,
@@ -226,7 +242,7 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
 {
     const void* lf = std::memchr(record, '\n', static_cast<std::size_t>(end - record));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
-    if (stop - record >= std::int64_t{1} << 32)
+    if (stop - record >= wide_limit_)
         return nullptr;
     wide_.clear();
     std::size_t position = 0;
@@ -237,13 +253,14 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
         const char* separator = static_cast<const char*>(found);
         if (position++ >= rule_.keep) {
             const auto size = static_cast<std::size_t>(separator - field);
-            wide_.push_back({candidate(field, size, end, false, key_.word[0], key_.word[1]).hash, static_cast<std::uint32_t>(field - record),
+            const Slot f = candidate(field, size, end, false, key_.word[0], key_.word[1]);
+            wide_.push_back({f.hash, {f.head[0], f.head[1]}, static_cast<std::uint32_t>(field - record),
                              static_cast<std::uint32_t>(size)});
         }
         field = separator + 1;
     }
     const std::size_t n = wide_.size();
-    const int bucket_bits = static_cast<int>(std::bit_width(n / 1024));
+    const int bucket_bits = static_cast<int>(std::bit_width(n / 4096));
     auto bucket_of = [&](std::uint64_t hash) {
         return bucket_bits == 0 ? 0 : static_cast<std::size_t>(hash >> (64 - bucket_bits));
     };
@@ -276,8 +293,8 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
                     break;
                 }
                 const Placed& g = bucketed_[first + seen - 1];
-                if (g.hash == f.hash && g.size == f.size &&
-                    std::memcmp(record + g.offset, record + f.offset, f.size) == 0) {
+                if (g.hash == f.hash && g.size == f.size && g.head[0] == f.head[0] && g.head[1] == f.head[1] &&
+                    (f.size <= 16 || std::memcmp(record + g.offset + 16, record + f.offset + 16, f.size - 16) == 0)) {
                     repeat_[numbers_[i]] = 1;
                     break;
                 }

@@ -45,7 +45,7 @@ struct HashKey {
 // record seen and are reused for every record after it.
 class Kernel {
 public:
-    Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key) {}
+    Kernel(const Rule& rule, const HashKey& key);
     ~Kernel();
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
@@ -94,6 +94,7 @@ private:
     // A candidate of a wide record (of less than 4 GiB) by its place in it.
     struct Placed {
         std::uint64_t hash;
+        std::uint64_t head[2];  // as in Slot: fields of up to 16 bytes compared without the record
         std::uint32_t offset;
         std::uint32_t size;
     };
@@ -103,6 +104,7 @@ private:
     std::vector<std::uint32_t> bucket_table_;
     std::vector<char> repeat_;            // by candidate
     std::uint64_t stamp_ = 1;  // of the current record
+    std::int64_t wide_limit_;  // a record this long or longer is never done the wide way
 };
 
 } // namespace nodup

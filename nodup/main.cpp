@@ -11,10 +11,15 @@
 #include "output.hpp"
 #include "parallel.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 #include <optional>
 
 namespace {
@@ -57,6 +62,14 @@ public:
         std::fputc('\n', stderr);
     }
 
+    // Ends a line drawn, so that a message can follow on a line of its own.
+    void abandon()
+    {
+        if (drawn_)
+            std::fputc('\n', stderr);
+        drawn_ = false;
+    }
+
 private:
     void draw(std::uint64_t done)
     {
@@ -90,7 +103,7 @@ std::size_t chunk_size()
     if (const char* text = std::getenv("NODUP_TEST_CHUNK_SIZE")) {
         const long long n = std::atoll(text);
         if (n > 0)
-            return static_cast<std::size_t>(n);
+            return static_cast<std::size_t>(std::min(n, 1ll << 30));
     }
     return std::size_t{1} << 20;
 }
@@ -108,10 +121,21 @@ int main(int argc, char** argv)
     }
     if (options.help || options.version) {
         std::fputs(options.help ? nodup::help_text : nodup::version_text, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return 0;
+        std::fprintf(stderr, "nodup: standard output: %s\n", std::strerror(errno));
+        return 1;
     }
 
     const auto start = Clock::now();
+    nodup::catch_signals();
+    std::optional<Progress> progress;
+    auto fault = [&](const std::string& message) {
+        if (progress)
+            progress->abandon();
+        std::fprintf(stderr, "nodup: %s\n", message.c_str());
+        return 1;
+    };
     try {
         nodup::Input input(options.files, chunk_size());
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
@@ -119,14 +143,14 @@ int main(int argc, char** argv)
         // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
         // time mapped, 0.18 s written).
         nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt, input);
-        Progress progress(options.progress, input.total());
+        progress.emplace(options.progress, input.total());
         nodup::Plan plan;
         plan.rule = options.rule;
         plan.jobs = jobs;
         plan.chunk_size = chunk_size();
-        plan.progress = [&](std::uint64_t done) { progress.update(done); };
+        plan.progress = [&](std::uint64_t done) { progress->update(done); };
         const nodup::Totals t = nodup::run(input, output, plan);
-        progress.finish(t.bytes_in);
+        progress->finish(t.bytes_in);
         if (options.stats)
             std::fprintf(stderr,
                          "nodup: %" PRIu64 " records, %" PRIu64 " candidate fields, %" PRIu64
@@ -134,10 +158,11 @@ int main(int argc, char** argv)
                          t.counts.records, t.counts.candidates, t.counts.blanked, t.bytes_in, t.bytes_out,
                          seconds_since(start));
     } catch (const nodup::Failure& f) {
-        std::fprintf(stderr, "nodup: %s: %s\n", f.name.c_str(), f.reason.c_str());
-        return 1;
+        return fault(f.name + ": " + f.reason);
     } catch (const nodup::ClosedPipe&) {
         return 1;
+    } catch (const std::bad_alloc&) {  // a record longer than the memory to hold it
+        return fault(std::strerror(ENOMEM));
     }
     return 0;
 }

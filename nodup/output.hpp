@@ -42,6 +42,10 @@ private:
     std::size_t map_size_ = 0;
 };
 
+// Handles the signals that end a run early: SIGBUS from a mapped input cut
+// short or a full disk under a mapped output, SIGINT, SIGTERM, SIGHUP; each
+// removes a temporary output.  Before any input is mapped.
+void catch_signals();
 // Processors this process may run on.
 unsigned usable_processors();
 // Whether standard error is a terminal.

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -54,11 +55,18 @@ public:
     Totals run()
     {
         std::vector<std::thread> threads;
-        for (unsigned i = 0; i < plan_.jobs; i++)
-            threads.emplace_back([this] { work(); });
-        if (!map_)
-            threads.emplace_back([this] { write(); });
-        read();
+        bool started = true;
+        try {
+            for (unsigned i = 0; i < plan_.jobs; i++)
+                threads.emplace_back([this] { work(); });
+            if (!map_)
+                threads.emplace_back([this] { write(); });
+        } catch (const std::system_error& e) {  // the system allows no more threads
+            fail(std::make_exception_ptr(Failure("cannot start threads", e.code().value())));
+            started = false;
+        }
+        if (started)
+            read();
         for (auto& t : threads)
             t.join();
         if (error_)
@@ -134,9 +142,14 @@ private:
                 c = queued_.front();
                 queued_.erase(queued_.begin());
             }
-            c->out.reserve(c->size);
-            c->counts = Counts{};
-            c->out_size = kernel.run(c->data, c->size, c->out.data(), c->counts);
+            try {
+                c->out.reserve(c->size);
+                c->counts = Counts{};
+                c->out_size = kernel.run(c->data, c->size, c->out.data(), c->counts);
+            } catch (...) {  // no memory for a long record
+                fail(std::current_exception());
+                return;
+            }
             std::unique_lock lock(mutex_);
             if (!map_) {
                 finished_[c->sequence % finished_.size()] = c;

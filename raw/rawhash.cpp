@@ -25,95 +25,122 @@ struct hash_test {
     // field's bytes at one add, with no look at the field table, and a
     // refill moves the record whole, offsets intact.
     uint64_t slot[hash_slots] = {};
-    // Which slots the record has written, so that only those are emptied
-    // after it: at most two a field (the home slot, then one found further
-    // up), for at most field_slots - 3 candidates.  (Wider than a byte, as
-    // a byte store may change any object: the count would be reloaded after
-    // each.)
-    uint16_t written[2 * field_slots];
-    uint64_t written_count = 0;
 
-    // Every verdict was given as the fields were found.
-    uint64_t repeats(const field_ref *, uint64_t, const char *, const char *)
+    // Nothing is judged while the record is scanned.
+    bool found(field_ref, uint64_t, const field_ref *, const char *, const char *) { return false; }
+
+    // The candidates are judged in record order in one loop of their own
+    // once the record is complete, its bytes just scanned and in the cache,
+    // with the table, the record and the field table kept in registers.
+    __attribute__((noinline)) uint64_t repeats(const field_ref *field, uint64_t count, const char *record,
+                                               const char *limit)
     {
-        // Every slot that is not empty was written by this record: emptying
-        // the written slots leaves the table as good as cleared.
-        for (uint64_t s = 0; s < written_count; s++)
-            slot[written[s]] = 0;
-        written_count = 0;
-        return 0;
+        if (count <= 3)
+            return 0;
+        uint64_t blanked = 0;
+        // Every field starts at or below the last one: when the last has 32
+        // bytes of block from its start, every short field fits one step.
+        // Only a record at the very end of the block has not.
+        const bool record_has_slack = field[count - 1].start + slack <= limit;
+        // the bit of the field in blanked, with no shift by a count
+        uint64_t bit = uint64_t(1) << 3;
+        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
+            const bool repeat = e->length <= slack && record_has_slack
+                                    ? judge<true>(*e, record)
+                                    : judge_long(*e, record);
+            blanked |= bit & -uint64_t(repeat);
+        }
+        // one fill of the whole table: cheaper than keeping a list of the
+        // slots written and emptying those
+        fill_bytes(slot, 0, sizeof slot);
+        return blanked;
     }
 
-    // Each candidate is judged as it is found, while its bytes are at hand:
-    // whether it repeats an earlier one, of which the slot table holds every
-    // first occurrence; a first occurrence takes a slot.
-    bool found(field_ref f, uint64_t i, const field_ref *field, const char *record, const char *limit)
+    // Whether the field f repeats an earlier candidate, of which the slot
+    // table holds every first occurrence; the slot where the walk ends gets
+    // f (a repeat's bytes are those of the field it replaces, so every
+    // later verdict stays the same).  one_step: f may be compared in one
+    // 32-byte step.
+    template <bool one_step>
+    bool judge(field_ref f, const char *record)
     {
-        const uint32_t k = field_key(f.start, f.length);
-        auto one_step = [&] { return fits_one_step(f, limit); };
+        // (the last byte reached from the byte before the field, as in
+        // field_key: for an empty field, start - 1 + length stays in the
+        // block where start + (length - 1) would wrap)
+        const uint32_t first = static_cast<unsigned char>(f.start[0]);
+        const uint32_t last = static_cast<unsigned char>((f.start - 1)[f.length]);
+        const uint64_t k = static_cast<uint32_t>(f.length) | first << 16 | last << 24;
+        const uint64_t taken = k | static_cast<uint64_t>(f.start - record) << 32;
         auto same = [&](const char *earlier) {
-            if (one_step())
+            if (one_step)
                 return same_short(earlier, f.start, f.length);
             return compare_bytes(earlier, f.start, f.length) == 0;
         };
-        const uint64_t taken = k | static_cast<uint64_t>(f.start - record) << 32;
-        const unsigned home = ((k >> 16) + (k >> 24)) & 0xFF;
-        const uint64_t held = slot[home];
-
-        // The usual case: a short field whose home slot is empty or holds a
-        // field of the same key.  Either way the home slot gets this field
-        // (a repeat's bytes are those of the field it replaces, so every
-        // later verdict stays the same), and the verdict needs no branch on
-        // which it is: an empty slot names the field itself, which the
-        // compare then finds equal.  The key half of a slot is 0 only when
-        // the slot is empty, and the product of two numbers below 2^32
-        // cannot overflow, so the test is 0 exactly in the usual case.  The
-        // one branch is on the whole test, which most fields pass; whether
-        // the slot was empty is as random as the repeats, so the
-        // field to compare with is chosen by a conditional move.  Both are
-        // written out in asm: as plain C++ the tool ran 1.2 times as long.
-        const uint64_t held_key = static_cast<uint32_t>(held);
-        uint64_t unusual = held_key * (held_key ^ k) | uint64_t(!one_step());
-        asm("" : "+r"(unusual));
-        if (unusual == 0) {
-            slot[home] = taken;
-            written[written_count++] = static_cast<uint16_t>(home);
-            const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
-            asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
-                : [earlier] "+r"(earlier)
-                : [held] "r"(held), [other] "r"(record + (held >> 32))
-                : "cc");
-            if (same_short(earlier, f.start, f.length))
-                return held != 0;
-            // the same key but other bytes: the slot is given back
-            slot[home] = held;
+        unsigned s = (first + last) & 0xFF;
+        // The usual case: a field whose home slot is empty or holds a field
+        // of the same key.  Either way the home slot gets this field, and
+        // the verdict needs no branch on which it is: an empty slot names
+        // the field itself, which the compare then finds equal.  The key
+        // half of a slot is 0 only when the slot is empty, and the product
+        // of two numbers below 2^32 cannot overflow, so the test is 0
+        // exactly in the usual case.  The one branch is on the whole test,
+        // which most fields pass; whether the slot was empty is as random as
+        // the repeats, so the field to compare with is chosen by a
+        // conditional move.  Both are written out in asm: as plain C++ the
+        // tool ran 1.2 times as long.
+        {
+            const uint64_t held = slot[s];
+            const uint64_t held_key = static_cast<uint32_t>(held);
+            uint64_t unusual = held_key * (held_key ^ k);
+            asm("" : "+r"(unusual));
+            if (unusual == 0) {
+                const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
+                asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
+                    : [earlier] "+r"(earlier)
+                    : [held] "r"(held), [other] "r"(record + (held >> 32))
+                    : "cc");
+                if (same(earlier)) {
+                    slot[s] = taken;
+                    return held != 0;
+                }
+            }
+            // another key, or the same key and other bytes
+            s++;
         }
-
-        // A short field gets here only past a home slot that holds some
-        // other field, so its probe starts one slot up.
-        for (unsigned s = home + unsigned(one_step()); s < hash_slots; s++) {
+        for (; s < hash_slots; s++) {
             const uint64_t held = slot[s];
             if (held == 0) {
                 slot[s] = taken;
-                written[written_count++] = static_cast<uint16_t>(s);
                 return false;
             }
             if (static_cast<uint32_t>(held) == k && same(record + (held >> 32)))
                 return true;
         }
-        return any_equal(f, i, field, limit);
+        return any_earlier(f, record);
+    }
+
+    // A long field, or one too near the block's end for a 32-byte step.
+    __attribute__((noinline)) bool judge_long(field_ref f, const char *record)
+    {
+        return judge<false>(f, record);
     }
 
     // For a field that finds every slot from its home slot up taken by
-    // other fields: a look at every earlier candidate.
-    __attribute__((noinline, cold)) static bool any_equal(field_ref f, uint64_t i, const field_ref *field,
-                                                          const char *limit)
+    // other fields: a look at every earlier candidate, which stand between
+    // the record's third separator and the field.
+    __attribute__((noinline, cold)) static bool any_earlier(field_ref f, const char *record)
     {
-        for (uint64_t j = 3; j < i; j++)
-            if (field[j].length == f.length &&
-                (fits_one_step(f, limit) ? same_short(field[j].start, f.start, f.length)
-                                                    : compare_bytes(field[j].start, f.start, f.length) == 0))
+        const char *p = record;
+        for (int separators = 0; separators < 3; p++)
+            separators += *p == ';';
+        while (p < f.start) {
+            const char *q = p;
+            while (*q != ';')
+                q++;
+            if (static_cast<uint64_t>(q - p) == f.length && compare_bytes(p, f.start, f.length) == 0)
                 return true;
+            p = q + 1;
+        }
         return false;
     }
 };

@@ -22,8 +22,10 @@
 
 // The fields of a record that are judged; later ones pass unchanged.
 const uint64_t field_slots = 64;
-// Bytes that wide copies and compares may touch past a field.
+// Bytes that compares may read past a field.
 const uint64_t slack = 32;
+// Bytes that the copies of a record may read and write past it.
+const uint64_t wide_slack = 64;
 
 struct field_ref {
     char *start;
@@ -134,33 +136,32 @@ template <class repeat_test>
         char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
         hits &= hits - 1;
         if (*separator == '\0') {
+            // The byte after a separator decides whether the record ends
+            // there: for a separator that was the last byte of the data,
+            // it is the first byte the read brings.
+            const bool after_separator = field_start == data_end && field_start != record;
             int64_t got = separator == data_end ? refill() : -1;
             if (got <= 0) {
                 if (got < 0)
                     status = -1;
                 break;
             }
-            continue;
-        }
-        if (field_count < field_slots) {
-            const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
-            field[field_count] = f;
-            if (field_count >= 3)
-                blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
-        }
-        field_count++;
-        field_start = separator + 1;
-        // the byte after a separator decides whether the record ends there
-        if (field_start == data_end) {
-            int64_t got = refill();
-            if (got <= 0) {
-                if (got < 0)
-                    status = -1;
-                break;
+            if (!after_separator || *field_start != '\n')
+                continue;
+        } else {
+            if (field_count < field_slots) {
+                const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
+                field[field_count] = f;
+                if (field_count >= 3)
+                    blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
             }
+            field_count++;
+            field_start = separator + 1;
+            // (at the end of the data this is the NUL there, which the
+            // scan meets next)
+            if (*field_start != '\n')
+                continue;
         }
-        if (*field_start != '\n')
-            continue;
         field_start++;
         const uint64_t judged = field_count < field_slots ? field_count : field_slots;
         blanked |= test.repeats(field, judged, record, in_limit);
@@ -180,13 +181,18 @@ template <class repeat_test>
         // leaves its separator (an empty one alike), and the fields beyond
         // the table pass unjudged with the LF.  Wide copies need the slack
         // behind the record in both blocks.
-        const bool wide = room >= length + slack &&
-                          static_cast<uint64_t>(in_limit - field_start) >= slack;
+        // A run is copied 64 bytes at once with no branch on its length,
+        // which is as random as the repeats: most runs are shorter.
+        const bool wide = room >= length + wide_slack &&
+                          static_cast<uint64_t>(in_limit - field_start) >= wide_slack;
         auto put = [&](const char *from, uint64_t count) {
-            if (wide)
-                copy_wide(write_pos, from, count);
-            else
+            if (wide) {
+                copy_wide(write_pos, from, wide_slack);
+                if (count > wide_slack)
+                    copy_wide(write_pos + wide_slack, from + wide_slack, count - wide_slack);
+            } else {
                 copy_bytes(write_pos, from, count);
+            }
             write_pos += count;
         };
         const char *from = record;

@@ -59,12 +59,36 @@ static std::uint64_t zero_bytes(std::uint64_t x)
     return ~(((x & low7) + low7) | x | low7);
 }
 
+// The separators among the sixteen bytes at `at`, a bit for each.
+static unsigned separators_16(const char *at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+}
+
 // The first separator at or after at; there is one before the record end.
+// Sixteen bytes at a time while the loads stay in the buffer, so that a
+// field shorter than that takes one turn, then eight.
 static char *next_separator(char *at, const char *limit)
 {
+    for (; limit - at >= 16; at += 16)
+        if (const unsigned found = separators_16(at))
+            return at + std::countr_zero(found);
     for (;; at += 8)
         if (std::uint64_t found = zero_bytes(load(at, limit) ^ ';' * ones))
             return at + std::countr_zero(found) / 8;
+}
+
+// The first byte at or after at that is not a separator.  The record end
+// is not one, nor any byte of a tail, so it is found at the latest there.
+static char *skip_separators(char *at, const char *limit)
+{
+    for (; limit - at >= 16; at += 16)
+        if (const unsigned other = ~separators_16(at) & 0xFFFF)
+            return at + std::countr_zero(other);
+    while (*at == ';')
+        at++;
+    return at;
 }
 
 // The scans for field starts that may repeat a field.  Only a start q whose
@@ -181,13 +205,19 @@ int main()
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
 #endif
-    std::ifstream in("list.txt", std::ios::binary);
+    // the streams move the files in large blocks, a system call per 256 KiB
+    static char in_buffer[1 << 18], out_buffer[1 << 18];
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
+    in.open("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read
     std::error_code same_file_error;
     if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
         return 1;
-    std::ofstream out("nodup.txt", std::ios::binary);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);
+    out.open("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 
     while (in.getline(line, line_size)) {
@@ -205,8 +235,7 @@ int main()
             end = tail;
 
             for (;;) {
-                while (p < end && *p == ';')
-                    p++;
+                p = skip_separators(p, limit);
                 if (p == end)
                     break;
 
@@ -228,6 +257,8 @@ int main()
                         w += stop - r;
                         r = stop;
                     }
+                    // the new record end, which the skip above stops at
+                    *w = '\0';
                     end = w;
                 }
             }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,72 @@ static_assert(piece_hash("abc", 3) == 193485963);
 static_assert(piece_hash("\xE9", 1) == 177550);
 static_assert(piece_hash("abcdefghi", 9) == ((((((((5381u * 33 + 'a') * 33 + 'b') * 33 + 'c') * 33 + 'd') * 33 + 'e') * 33 + 'f') * 33 + 'g') * 33 + 'h') * 33 + 'i');
 
+// The same hash sixteen bytes at a time.  Over sixteen bytes s0..s15 djb2
+// adds the sum of s_i * 33^(15 - i) to h * 33^16; SSE2 forms that sum in
+// steps: pairs s0 * 33 + s1 as 16-bit multiply-adds (they stay within
+// +-4352), then groups of four as pairs of pairs times 33^2, then the four
+// groups times 33^12, 33^8, 33^4 and 1 as 32x32-bit products whose low
+// halves are exact modulo 2^32.  The last 0 to 16 bytes are loaded as the
+// sixteen bytes that end with the piece, the ones before them masked to
+// zero, so that no byte past the piece is read; the line buffer has sixteen
+// bytes of room before the line for a short piece at its start.
+static constexpr auto powers_of_33 = [] {
+    std::array<std::uint32_t, 17> p{1};
+    for (std::size_t i = 1; i < p.size(); i++)
+        p[i] = p[i - 1] * 33;
+    return p;
+}();
+
+static std::uint32_t weighed_sum(__m128i bytes)
+{
+    const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), bytes);
+    const __m128i by_33 = _mm_set1_epi32(0x00010021), by_1089 = _mm_set1_epi32(0x00010441);
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, sign), by_33),
+                                          _mm_madd_epi16(_mm_unpackhi_epi8(bytes, sign), by_33));
+    const __m128i groups = _mm_madd_epi16(pairs, by_1089);
+    const __m128i sums = _mm_add_epi64(_mm_mul_epu32(groups, _mm_set_epi32(0, int(powers_of_33[4]), 0, int(powers_of_33[12]))),
+                                       _mm_mul_epu32(_mm_srli_epi64(groups, 32), _mm_set_epi32(0, 1, 0, int(powers_of_33[8]))));
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+}
+
+// 0x00 then 0xFF sixteen times: from `r` on, the mask of the last r of 16 bytes
+alignas(16) static const unsigned char last_bytes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                         0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+static __m128i load_16(const char *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+static std::uint32_t fast_piece_hash(const char *text, std::size_t size)
+{
+    std::uint32_t h = 5381;
+    std::size_t i = 0;
+    for (; size - i > 16; i += 16)
+        h = h * powers_of_33[16] + weighed_sum(load_16(text + i));
+    const std::size_t r = size - i;
+    const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i *>(last_bytes + r));
+    return h * powers_of_33[r] + weighed_sum(_mm_and_si128(load_16(text + size - 16), mask));
+}
+
+// The separators among the sixteen bytes at `at`, a bit for each.
+static unsigned separators_16(const char *at)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load_16(at), _mm_set1_epi8(';'))));
+}
+
+// Two pieces of `size` bytes have the same bytes; up to sixteen they are
+// compared as the sixteen bytes that end with each.
+static bool same_bytes(const char *a, const char *b, std::size_t size)
+{
+    if (size > 16)
+        return std::memcmp(a, b, size) == 0;
+    const auto equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(load_16(a + size - 16), load_16(b + size - 16))));
+    return ((~equal & 0xFFFF) >> (16 - size)) == 0;
+}
+
 // The seen set: references to the pieces of the record, chained in buckets
 // chosen by the hash masked to the bucket count, a power of two.  It starts
 // with 8 buckets and doubles them before the elements would outnumber them
@@ -57,6 +124,17 @@ class seen_set {
     std::vector<std::uint32_t> first = std::vector<std::uint32_t>(8); // per bucket, as next
     std::vector<element> elements;
 
+    // rare, and kept out of the insertion that is made for every piece
+    [[gnu::noinline]] void grow()
+    {
+        first.assign(2 * first.size(), 0);
+        for (std::uint32_t i = 0; i < elements.size(); i++) {
+            std::uint32_t &head = first[elements[i].hash & (first.size() - 1)];
+            elements[i].next = head;
+            head = i + 1;
+        }
+    }
+
 public:
     bool empty() const { return elements.empty(); }
 
@@ -68,22 +146,16 @@ public:
     }
 
     // Adds the piece unless an equal one is in; tells whether it was added.
-    bool insert(const char *text, std::size_t size)
+    [[gnu::always_inline]] bool insert(const char *text, std::size_t size)
     {
-        const std::uint32_t hash = piece_hash(text, size);
+        const std::uint32_t hash = fast_piece_hash(text, size);
         for (std::uint32_t i = first[hash & (first.size() - 1)]; i; i = elements[i - 1].next) {
             const element &e = elements[i - 1];
-            if (e.hash == hash && e.size == size && std::memcmp(e.text, text, size) == 0)
+            if (e.hash == hash && e.size == size && same_bytes(e.text, text, size))
                 return false;
         }
-        if (elements.size() + 1 > first.size()) {
-            first.assign(2 * first.size(), 0);
-            for (std::uint32_t i = 0; i < elements.size(); i++) {
-                std::uint32_t &head = first[elements[i].hash & (first.size() - 1)];
-                elements[i].next = head;
-                head = i + 1;
-            }
-        }
+        if (elements.size() + 1 > first.size())
+            grow();
         std::uint32_t &head = first[hash & (first.size() - 1)];
         elements.push_back({text, size, hash, head});
         head = static_cast<std::uint32_t>(elements.size());
@@ -108,7 +180,9 @@ static void put_record(std::ofstream &out, const char *bytes, std::streamsize si
 
 int main()
 {
-    static char line[line_size];
+    // sixteen bytes before the line, for the loads that end with a piece
+    alignas(16) static char buffer[16 + line_size];
+    char *const line = buffer + 16;
     static char record[line_size + 1];
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
@@ -118,13 +192,19 @@ int main()
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
 #endif
-    std::ifstream in("list.txt", std::ios::binary);
+    // the streams move the files in large blocks, a system call per 256 KiB
+    static char in_buffer[1 << 18], out_buffer[1 << 18];
+    std::ifstream in;
+    in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
+    in.open("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read
     std::error_code same_file_error;
     if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
         return 1;
-    std::ofstream out("nodup.txt", std::ios::binary);
+    std::ofstream out;
+    out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);
+    out.open("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 
     seen_set seen;
@@ -135,8 +215,8 @@ int main()
         const std::size_t length = std::strlen(line);
         char *const end = line + length;
 
-        // Pieces are decided as their separators are found, sixteen bytes
-        // at a time.  The bytes of the line from `kept` on are still to go to
+        // Pieces are decided as their separators are found, sixty-four bytes
+        // at a time, then sixteen.  The bytes of the line from `kept` on are still to go to
         // the record: a blanked piece sends what lies before it and is
         // skipped, the rest goes after the tail.
         char *w = record;
@@ -151,12 +231,16 @@ int main()
             position++;
         };
         const char *at = line;
-        for (; end - at >= 16; at += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+        for (; end - at >= 64; at += 64) {
+            std::uint64_t seps = 0;
+            for (int i = 0; i < 4; i++)
+                seps |= std::uint64_t{separators_16(at + 16 * i)} << (16 * i);
             for (; seps; seps &= seps - 1)
                 piece_ends_at(at + std::countr_zero(seps));
         }
+        for (; end - at >= 16; at += 16)
+            for (unsigned seps = separators_16(at); seps; seps &= seps - 1)
+                piece_ends_at(at + std::countr_zero(seps));
         for (; at < end; at++)
             if (*at == ';')
                 piece_ends_at(at);

@@ -10,6 +10,20 @@
 #include <utility>
 #include <vector>
 
+// The sanitizer that watches this build, for the tests that cannot run under
+// one (gcc names them by macros, clang before 17 only as features).
+#if defined(__SANITIZE_ADDRESS__)
+#define NODUP_UNDER_ASAN 1
+#elif defined(__SANITIZE_THREAD__)
+#define NODUP_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NODUP_UNDER_ASAN 1
+#elif __has_feature(thread_sanitizer)
+#define NODUP_UNDER_TSAN 1
+#endif
+#endif
+
 namespace harness {
 
 enum class Input { file, absent, directory };

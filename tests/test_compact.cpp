@@ -98,12 +98,8 @@ TEST(Compact, EveryAlignmentWithoutAVX2)
 {
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef NODUP_UNDER_ASAN
     GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
 #endif
     harness::TempDir dir("nodup-compact-qemu");
     const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
@@ -124,5 +120,21 @@ TEST(Compact, CandidateNearlyAsLongAsTheBuffer)
         {"repeat, then huge field", "a;b;c;y;y;" + huge + ";y;\n", "a;b;c;y;;" + huge + ";;\n"},
         {"huge field ends the record", "a;b;c;y;y;" + repeat("x", 65520) + ";\n",
          "a;b;c;y;;" + repeat("x", 65520) + ";\n"},
+    });
+}
+
+// Runs of empty fields are skipped sixteen bytes at a time, also right
+// after a compaction has moved the record end left over bytes that were
+// separators: the skip stops at the new end.
+TEST(Compact, EmptyFieldsAfterCompaction)
+{
+    const std::string run = repeat(";", 40), field = repeat("f", 20);
+    check_rows({
+        {"repeat, then separators", "a;b;c;x;x;" + run + "\n", "a;b;c;x;;" + run + "\n"},
+        {"long repeats, then separators", "a;b;c;" + field + ";" + field + ";" + run + field + ";\n",
+         "a;b;c;" + field + ";;" + run + ";\n"},
+        {"separators between repeats", "a;b;c;" + run + "x;" + run + "x;y;" + run + "y;\n",
+         "a;b;c;" + run + "x;" + run + ";y;" + run + ";\n"},
+        {"a tail after the separators", "a;b;c;x;x;" + run + "tail\n", "a;b;c;x;;" + run + "tail\n"},
     });
 }

@@ -62,3 +62,28 @@ TEST(Hashset, EveryAlignment)
     }
     harness::check(hashset, list, {expected});
 }
+
+// Pieces are hashed and compared sixteen bytes at a time, the last bytes as
+// the sixteen that end with the piece: a piece of every length from 1 to 40,
+// first at the start of the record's candidates and then among other
+// neighbours, is found again; one that differs in its first or last byte
+// only, or in a byte above 0x7F, is not.
+TEST(Hashset, PiecesOfEveryLength)
+{
+    std::string list, expected;
+    for (std::size_t size = 1; size <= 40; size++) {
+        std::string piece;
+        for (std::size_t i = 0; i < size; i++)
+            piece += static_cast<char>(i % 3 == 2 ? 0xE9 - i : 'a' + i % 26);
+        std::string first = piece, last = piece, high = piece;
+        first[0] = '#';
+        last[size - 1] = '%';
+        high[size / 2] = static_cast<char>(high[size / 2] ^ 0x80);
+        const std::string others = first + ";" + last + ";" + high;
+        list += "k;k;k;" + piece + ";" + repeat("q", size) + ";" + piece + ";" + others + ";zz" + piece + "\n";
+        expected += "k;k;k;" + piece + ";" + repeat("q", size) + ";;" + others + ";zz" + piece + "\n";
+        list += "k;k;k;" + others + ";" + piece + ";y;" + piece + "\n";
+        expected += "k;k;k;" + others + ";" + piece + ";y;\n";
+    }
+    harness::check(hashset, list, {expected});
+}

@@ -38,6 +38,15 @@ void expect_output(const Ran& r, const std::string& expected, const std::string&
     EXPECT_EQ(r.out, expected) << what << "\n" << harness::difference(r.out, expected);
 }
 
+// Records k;k;k;a;b;a;N; for N = 0 .. n-1.
+std::string numbered(int n)
+{
+    std::string list;
+    for (int i = 0; i < n; i++)
+        list += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    return list;
+}
+
 struct Row {
     const char* what;
     std::vector<std::string> args;
@@ -187,6 +196,10 @@ TEST(NodupFilterRule, WideRecordsMatchModel)
     for (const char* jobs : {"1", "3"})
         expect_output(filter({"-j", jobs}, in), expected, std::string("-j ") + jobs);
     expect_output(filter({"-k", "0", "-j", "2"}, in), model(in, 0), "-k 0");
+    // the way of records of 4 GiB or more, which are left to the usual table
+    for (const char* jobs : {"1", "3"})
+        expect_output(filter({"-j", jobs}, in, {"NODUP_TEST_WIDE_LIMIT=100000"}), expected,
+                      std::string("too long for the wide way, -j ") + jobs);
 }
 
 TEST(NodupFilterOutput, ReplacesRegularFileKeepingPermissions)
@@ -209,6 +222,30 @@ TEST(NodupFilterOutput, ReplacesRegularFileKeepingPermissions)
     umask(mask);
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_EQ(fs::status(dir.at("new.txt")).permissions(), fs::perms(0644));
+}
+
+// The file replaced keeps its owner and group where this user may give them
+// (root); a link to a file not yet made makes that file.
+TEST(NodupFilterOutput, ReplacesFileKeepingOwnerAndLinks)
+{
+    Dir dir;
+    dir.write("list.txt", "a;b;c;q;q;\n");
+    fs::create_symlink("made.txt", dir.at("dangling"));
+    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "dangling", "list.txt"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.at("dangling"))) << "the link stays a link";
+    EXPECT_EQ(dir.read("made.txt"), "a;b;c;q;;\n");
+
+    dir.write("owned.txt", "old\n");
+    if (chown(dir.at("owned.txt").c_str(), 4321, 4322) != 0)
+        GTEST_SKIP() << "this user cannot give a file away";
+    const Ran owned = nodup_test::run(nodup, dir, Call{{"-o", "owned.txt", "list.txt"}});
+    EXPECT_EQ(owned.status, 0) << owned.err;
+    EXPECT_EQ(dir.read("owned.txt"), "a;b;c;q;;\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.at("owned.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
 }
 
 struct Fault {
@@ -234,6 +271,17 @@ TEST(NodupFilterFaults, Table)
          "nodup: link: is also an input\n", 1},
         {"-o naming an input through a hard link", "ln old.txt hard && $NODUP -o hard - < old.txt",
          "nodup: hard: is also an input\n", 1},
+        {"standard output appended to an input", "$NODUP list.txt >> list.txt",
+         "nodup: standard output: is also an input\n", 1},
+        {"standard output appended to standard input", "$NODUP < old.txt >> old.txt",
+         "nodup: standard output: is also an input\n", 1},
+        {"standard output an input through a hard link, opened for update",
+         "ln list.txt hard && $NODUP -j 2 hard 1<> list.txt", "nodup: standard output: is also an input\n", 1},
+        {"--help into /dev/full", "$NODUP --help > /dev/full", "nodup: standard output: No space left on device\n", 1},
+        {"--version into /dev/full", "$NODUP --version > /dev/full",
+         "nodup: standard output: No space left on device\n", 1},
+        {"-o naming standard input read to its end", "{ cat > /dev/null; $NODUP -o old.txt; } < old.txt",
+         "nodup: old.txt: is also an input\n", 1},
         {"-o in a missing directory", "$NODUP -o nowhere/out list.txt", "nodup: nowhere/out: No such file or directory\n", 1},
     };
     for (const Fault& f : faults) {
@@ -251,19 +299,42 @@ TEST(NodupFilterFaults, Table)
     }
 }
 
-TEST(NodupFilterFaults, ReadOnlyDirectory)
+// -o naming an open descriptor writes through it, where the shell put it.
+TEST(NodupFilterOutput, ThroughOpenDescriptor)
 {
-    Dir dir;
-    dir.write("list.txt", "a;b;c;q;q;\n");
-    fs::create_directory(dir.at("ro"));
-    dir.write("ro/out.txt", "old\n");
-    fs::permissions(dir.at("ro"), fs::perms(0555));
-    if (access(dir.at("ro").c_str(), W_OK) == 0)
-        GTEST_SKIP() << "this user can write into a read-only directory";
-    const Ran r = nodup_test::run(nodup, dir, Call{{"-o", "ro/out.txt", "list.txt"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "nodup: ro/out.txt: Permission denied\n");
-    EXPECT_EQ(dir.read("ro/out.txt"), "old\n");
+    for (const char* command : {"echo header > out.txt && $NODUP -o /dev/stdout list.txt >> out.txt",
+                                "{ echo header; $NODUP -o /dev/fd/1 list.txt; } > out.txt",
+                                "{ echo header; $NODUP -j 2 -o /dev/fd/3 list.txt; } > out.txt 3>&1"}) {
+        Dir dir;
+        dir.write("list.txt", "a;b;c;q;q;\n");
+        const Ran r = nodup_test::shell(nodup, dir, command);
+        EXPECT_EQ(r.status, 0) << command << r.err;
+        EXPECT_EQ(dir.read("out.txt"), "header\na;b;c;q;;\n") << command;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "out.txt"})) << command;
+    }
+}
+
+// A FILE this user may not write, or in a directory it may not write, is
+// left as it was (where this user is held to permissions: not root).
+TEST(NodupFilterFaults, NotWritable)
+{
+    for (const std::string out : {"ro/out.txt", "rw/out.txt"}) {
+        Dir dir;
+        dir.write("list.txt", "a;b;c;q;q;\n");
+        fs::create_directory(dir.at("ro"));
+        fs::create_directory(dir.at("rw"));
+        dir.write("ro/out.txt", "old\n");
+        dir.write("rw/out.txt", "old\n");
+        fs::permissions(dir.at("ro"), fs::perms(0555));
+        fs::permissions(dir.at("rw/out.txt"), fs::perms(0444));
+        if (access(dir.at(out).c_str(), W_OK) == 0 || access(dir.at("ro").c_str(), W_OK) == 0)
+            GTEST_SKIP() << "this user can write what is read-only";
+        const Ran r = nodup_test::run(nodup, dir, Call{{"-o", out, "list.txt"}});
+        EXPECT_EQ(r.status, 1) << out;
+        EXPECT_EQ(r.err, "nodup: " + out + ": Permission denied\n");
+        EXPECT_EQ(dir.read(out), "old\n");
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"list.txt", "ro", "rw"})) << out;
+    }
 }
 
 // A disk that fills during the run: a tiny tmpfs, where this user may mount one.
@@ -296,12 +367,104 @@ TEST(NodupFilterFaults, FullDisk)
     std::system(("umount " + small).c_str());
 }
 
+// A run ended early, the filter in the background as $pid, its standard
+// error kept apart from the shell's: `start` begins it, the shell does
+// `then_start`, waits until `ready` holds, does `then`, lets `go` on, and
+// prints its exit status.
+std::string ended_early(const std::string& start, const std::string& then_start, const std::string& ready,
+                        const std::string& then, const std::string& go)
+{
+    return start + " 3>&- 4>&- 2>err & pid=$!; " + then_start + "until " + ready + " || ! kill -0 $pid 2>/dev/null; do :; done; " +
+           then + "; " + go + "; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
+}
+
+// The filter waits on a FIFO that stays open, its temporary made.
+std::string signalled(const std::string& arguments, const std::string& signal)
+{
+    return ended_early("mkfifo fifo || exit; exec 3<>fifo; $NODUP " + arguments, "", "ls -A | grep -q '^[.]nodup-'",
+                       "kill -" + signal + " $pid", "exec 3>&-");
+}
+
+// The filter waits on a FIFO as its standard output, nobody reading, with
+// list.txt mapped (in small chunks) and more of it still to be read.
+std::string cut_short(const std::string& arguments)
+{
+    return ended_early("mkfifo fifo || exit; NODUP_TEST_CHUNK_SIZE=4096 $NODUP " + arguments + " > fifo",
+                       "exec 4< fifo; ", "grep -q list.txt /proc/$pid/maps", ": > list.txt", "cat <&4 > /dev/null");
+}
+
+// A run ended by a signal or by an input cut short while it is mapped: the
+// temporary is removed, the old output left as it was.
+TEST(NodupFilterFaults, EndedEarly)
+{
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string status;
+        std::string err;
+    };
+    const char* const shrank = "nodup: an input file shrank while it was read\n";
+    const std::vector<Case> cases = {
+        {"SIGTERM", signalled("-o out.txt fifo list.txt", "TERM"), "143\n", ""},
+        {"SIGHUP, 3 threads", signalled("-j 3 -o out.txt fifo list.txt", "HUP"), "129\n", ""},
+        {"an input cut short", cut_short("-j 1 list.txt"), "1\n", shrank},
+        {"an input cut short, 3 threads", cut_short("-j 3 list.txt"), "1\n", shrank},
+    };
+    const std::string big = numbered(20000);
+    for (const Case& c : cases) {
+        Dir dir;
+        dir.write("list.txt", big);
+        dir.write("out.txt", "old\n");
+        const Ran r = nodup_test::shell(nodup, dir, c.command);
+        EXPECT_EQ(r.out, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(dir.read("out.txt"), "old\n") << c.what;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"fifo", "list.txt", "out.txt"})) << c.what;
+    }
+}
+
+// Each FILE is opened when it is reached: FIFOs filled one after the other,
+// more FILEs than descriptors.
+TEST(NodupFilterInput, OpenedWhenReached)
+{
+    Dir dir;
+    const std::string big = numbered(100000);
+    dir.write("list.txt", big);
+    const Ran fifos = nodup_test::shell(
+        nodup, dir, "mkfifo f1 f2 || exit; { cat list.txt > f1; cat list.txt > f2; } & $NODUP f1 f2 | cksum; wait");
+    const Ran both = nodup_test::shell(nodup, dir, "$NODUP list.txt list.txt | cksum");
+    EXPECT_EQ(fifos.out, both.out);
+    EXPECT_EQ(fifos.err, "");
+    const Ran many = nodup_test::shell(
+        nodup, dir, "ulimit -n 20 && $NODUP $(for i in $(seq 50); do echo /proc/version; done) | cksum");
+    const Ran cat = nodup_test::shell(nodup, dir, "for i in $(seq 50); do cat /proc/version; done | cksum");
+    EXPECT_EQ(many.out, cat.out);
+    EXPECT_EQ(many.err, "");
+}
+
+// A record longer than the memory this process may have: a message, status 1,
+// the temporary removed.  (A checking build needs far more address space.)
+TEST(NodupFilterFaults, OutOfMemory)
+{
+#if defined(NODUP_UNDER_ASAN) || defined(NODUP_UNDER_TSAN)
+    GTEST_SKIP() << "a checking build cannot run in a small address space";
+#endif
+    Dir dir;
+    dir.write("one.txt", "k;k;k;" + std::string(40000000, 'x') + ";\n");
+    for (const char* arguments : {"-j 1 -o out.txt one.txt", "-j 2 -o out.txt one.txt", "-j 1 < one.txt"}) {
+        dir.write("out.txt", "old\n");
+        const Ran r = nodup_test::shell(nodup, dir, std::string("ulimit -v 70000 && exec $NODUP ") + arguments + " > /dev/null");
+        EXPECT_EQ(r.status, 1) << arguments;
+        EXPECT_EQ(r.err, "nodup: Cannot allocate memory\n") << arguments;
+        EXPECT_EQ(dir.read("out.txt"), "old\n") << arguments;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"one.txt", "out.txt"})) << arguments;
+    }
+}
+
 TEST(NodupFilterFaults, ClosedPipeEndsQuietly)
 {
     Dir dir;
-    std::string big;
-    for (int i = 0; i < 200000; i++)
-        big += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    const std::string big = numbered(200000);
     dir.write("list.txt", big);
     for (const char* jobs : {"1", "4"}) {
         const Ran r = nodup_test::shell(nodup, dir, std::string("$NODUP -j ") + jobs + " list.txt | head -c 10");
@@ -393,6 +556,7 @@ TEST(NodupFilterCommandLine, HelpAgreesWithManPage)
     std::ifstream page(NODUP_MAN_PAGE);
     std::stringstream text;
     text << page.rdbuf();
+    EXPECT_EQ(text.str().find("\\e "), std::string::npos) << "an escape and a space print a space";
     std::string man = std::regex_replace(text.str(), std::regex(R"(\\f[BIR])"), "");
     man = std::regex_replace(man, std::regex(R"(\\-)"), "-");
     auto options = [](const std::string& s) {

@@ -25,7 +25,7 @@ using namespace std::string_literals;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef NODUP_UNDER_ASAN
 const char *const programs[] = {NODUP_RAWSCAN_HOSTED_PATH, NODUP_RAWHASH_HOSTED_PATH};
 #else
 const char *const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH};

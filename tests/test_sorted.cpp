@@ -352,14 +352,6 @@ TEST(Sorted, WritesCutShortBySizeLimit)
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NODUP_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NODUP_UNDER_ASAN 1
-#endif
-#endif
-
 // When memory runs out, the records before are still written and the run
 // ends with a report and status 1.
 TEST(Sorted, OutOfMemory)
