@@ -36,33 +36,6 @@ TEST(Hashset, TailIsOneMorePiece)
     });
 }
 
-// Separators are found sixteen bytes at a time and the written pieces copied
-// in runs: every seed record, shifted across the alignments, comes out the
-// same, also in a record that ends 0 to 31 bytes before the buffer's end.
-TEST(Hashset, EveryAlignment)
-{
-    const std::vector<std::pair<std::string, std::string>> seeds = {
-        {";b;c;q;q;q;", ";b;c;q;;;"},
-        {";b;c;ab;a;ab;b;a;ab", ";b;c;ab;a;;b;;"},
-        {";b;c;abcdefghijklmnop;abcdefghijklmno;abcdefghijklmnop;x;abcdefghijklmno",
-         ";b;c;abcdefghijklmnop;abcdefghijklmno;;x;"},
-        {";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";" + repeat("p", 20) + ";;p;p;",
-         ";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";;;p;;"},
-        {";b;c;d;;d;e;e;d;e;tail", ";b;c;d;;;e;;;;tail"},
-    };
-    std::string list, expected;
-    for (const auto &[seed, out] : seeds) {
-        for (std::size_t shift = 0; shift < 32; shift++) {
-            list += repeat("k", shift) + seed + "\n";
-            expected += repeat("k", shift) + out + "\n";
-            const std::string lead = repeat("k", 65535 - shift - seed.size());
-            list += lead + seed + "\n";
-            expected += lead + out + "\n";
-        }
-    }
-    harness::check(hashset, list, {expected});
-}
-
 // Pieces are hashed and compared sixteen bytes at a time, the last bytes as
 // the sixteen that end with the piece: a piece of every length from 1 to 40,
 // first at the start of the record's candidates and then among other

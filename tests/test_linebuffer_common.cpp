@@ -183,3 +183,32 @@ TEST(Linebuffer, SameOutputForWellFormedLists)
         EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
     }
 }
+
+// sortindex and hashset find separators sixteen bytes at a time and copy the
+// written pieces in runs: every seed record, shifted across the alignments,
+// comes out the same, also in a record that ends 0 to 31 bytes before the
+// buffer's end (the tail is one more piece for both).
+TEST(Linebuffer, EveryAlignment)
+{
+    const std::vector<std::pair<std::string, std::string>> seeds = {
+        {";b;c;q;q;q;", ";b;c;q;;;"},
+        {";b;c;ab;a;ab;b;a;ab", ";b;c;ab;a;;b;;"},
+        {";b;c;abcdefghijklmnop;abcdefghijklmno;abcdefghijklmnop;x;abcdefghijklmno",
+         ";b;c;abcdefghijklmnop;abcdefghijklmno;;x;"},
+        {";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";" + repeat("p", 20) + ";;p;p;",
+         ";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";;;p;;"},
+        {";b;c;d;;d;e;e;d;e;tail", ";b;c;d;;;e;;;;tail"},
+    };
+    std::string list, expected;
+    for (const auto &[seed, out] : seeds) {
+        for (std::size_t shift = 0; shift < 32; shift++) {
+            list += repeat("k", shift) + seed + "\n";
+            expected += repeat("k", shift) + out + "\n";
+            const std::string lead = repeat("k", 65535 - shift - seed.size());
+            list += lead + seed + "\n";
+            expected += lead + out + "\n";
+        }
+    }
+    for (const std::string &program : {programs[0], programs[1]})
+        harness::check(program, list, {expected});
+}
