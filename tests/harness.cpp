@@ -196,19 +196,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     else if (WIFSIGNALED(wstatus))
         r.status = 128 + WTERMSIG(wstatus);
 
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(nodup, ec))) {
-        r.created = true;
-        r.nodup = read_file(nodup);
-    }
-    r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
-    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
-                       read_file(list) == setup.list;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        auto name = entry.path().filename().string();
-        if (name != "list.txt" && name != "nodup.txt")
-            r.strays.push_back(name);
-    }
+    collect(dir, setup, r);
     return r;
 }
 #endif
@@ -261,11 +249,33 @@ std::string difference(const std::string& got, const std::string& expected)
            "\n  expected: " + (from ? "..." : "") + show(expected.substr(from, 120));
 }
 
+void collect(const fs::path& dir, const Setup& setup, Result& r)
+{
+    const fs::path list = dir / "list.txt", nodup = dir / "nodup.txt";
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(nodup, ec))) {
+        r.created = true;
+        r.nodup = read_file(nodup);
+    }
+    r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
+    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
+                       read_file(list) == setup.list;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        auto name = entry.path().filename().string();
+        if (name != "list.txt" && name != "nodup.txt")
+            r.strays.push_back(name);
+    }
+}
+
 void check(const std::string& program, const Setup& setup, const Expect& expect)
 {
     Result r = run(program, setup);
-    std::string what = fs::path(program).filename().string() + " on list.txt " +
-                       (setup.input == Input::file ? show(setup.list) : "(not a file)");
+    expect_result(r, expect, fs::path(program).filename().string() + " on list.txt " +
+                                 (setup.input == Input::file ? show(setup.list) : "(not a file)"));
+}
+
+void expect_result(const Result& r, const Expect& expect, const std::string& what)
+{
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_TRUE(r.created) << what << ": nodup.txt was not created";
     EXPECT_TRUE(r.nodup == expect.nodup) << what << difference(r.nodup, expect.nodup);

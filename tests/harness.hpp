@@ -86,6 +86,10 @@ std::string show(const std::string& bytes);
 // Where two outputs first differ, with the bytes around it, for a failure message.
 std::string difference(const std::string& got, const std::string& expected);
 
+// What a finished run left in its directory dir: nodup.txt's bytes, whether
+// list.txt and an old nodup.txt are as the setup made them, any other file.
+void collect(const std::filesystem::path& dir, const Setup& setup, Result& r);
+
 // Success when the bytes are equal, else where they differ.
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected);
 
@@ -99,6 +103,8 @@ struct Expect {
 };
 void check(const std::string& program, const std::string& list, const Expect& expect);
 void check(const std::string& program, const Setup& setup, const Expect& expect);
+// The same assertions on a run already made; what names it in a failure.
+void expect_result(const Result& r, const Expect& expect, const std::string& what);
 
 // A table of one program: each row an input and the nodup.txt it gives
 // with status 0 and nothing on standard error.

@@ -180,19 +180,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     last_raw_err = read_file(files.err);
     r.err = as_text(last_raw_err);
 
-    std::error_code ec;
-    if (fs::is_regular_file(fs::symlink_status(nodup, ec))) {
-        r.created = true;
-        r.nodup = read_file(nodup);
-    }
-    r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
-    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
-                       read_file(list) == setup.list;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-        auto name = entry.path().filename().string();
-        if (name != "list.txt" && name != "nodup.txt")
-            r.strays.push_back(name);
-    }
+    collect(dir.path, setup, r);
     return r;
 }
 

@@ -141,16 +141,9 @@ harness::Result run_in(const Setting& s)
         r.err.append(chunk, static_cast<std::size_t>(got));
     close(err_pipe[0]);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    const fs::path nodup = work / "nodup.txt";
-    if (fs::is_regular_file(fs::symlink_status(nodup))) {
-        r.created = true;
-        r.nodup = harness::read_file(nodup);
-    }
-    for (const auto& entry : fs::directory_iterator(work)) {
-        auto name = entry.path().filename().string();
-        if (name != "list.txt" && name != "nodup.txt")
-            r.strays.push_back(name);
-    }
+    harness::Setup setup;
+    setup.list = s.list;
+    harness::collect(work, setup, r);
     return r;
 }
 

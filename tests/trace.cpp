@@ -131,16 +131,9 @@ Result run_traced(const std::string& program, const std::string& list, const Tro
     r.timed_out = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM;
     r.out = read_file(out_file);
     r.err = read_file(err_file);
-    const fs::path nodup = work / "nodup.txt";
-    if (fs::is_regular_file(fs::symlink_status(nodup))) {
-        r.created = true;
-        r.nodup = read_file(nodup);
-    }
-    for (const auto& entry : fs::directory_iterator(work)) {
-        auto name = entry.path().filename().string();
-        if (name != "list.txt" && name != "nodup.txt")
-            r.strays.push_back(name);
-    }
+    Setup setup;
+    setup.list = list;
+    collect(work, setup, r);
     return r;
 }
 
@@ -150,14 +143,7 @@ bool check_traced(const std::string& program, const std::string& list, const Tro
     Result r = run_traced(program, list, trouble);
     if (r.status == not_traced && r.err.empty() && !r.created)
         return false;
-    const std::string about = fs::path(program).filename().string() + ", " + what;
-    EXPECT_FALSE(r.timed_out) << about;
-    EXPECT_TRUE(r.created) << about << ": nodup.txt was not created";
-    EXPECT_TRUE(r.nodup == expect.nodup) << about << difference(r.nodup, expect.nodup);
-    EXPECT_EQ(r.status, expect.status) << about;
-    EXPECT_EQ(show(r.err), show(expect.err)) << about;
-    EXPECT_EQ(r.out, "") << about;
-    EXPECT_TRUE(r.strays.empty()) << about << ": left other files behind";
+    expect_result(r, expect, fs::path(program).filename().string() + ", " + what);
     return true;
 }
 
