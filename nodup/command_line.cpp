@@ -57,12 +57,15 @@ const char* const try_help = "Try 'nodup --help' for more information.\n";
 
 std::uint64_t number(const std::string& text, const char* what, std::uint64_t low, std::uint64_t high)
 {
+    // a number past what 64 bits hold counts as the largest they do: above
+    // any bound short of that, and as good as infinity for -k
     std::uint64_t n = 0;
-    bool ok = !text.empty() && text.size() <= 19;
+    bool ok = !text.empty();
     for (char c : text) {
         if (c < '0' || c > '9')
             ok = false;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        n = n > (UINT64_MAX - digit) / 10 ? UINT64_MAX : n * 10 + digit;
     }
     if (!ok || n < low || n > high)
         usage_error(std::string("invalid ") + what + " '" + text + "'");
