@@ -18,73 +18,72 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <numeric>
 #include <vector>
 
 static const std::streamsize line_size = 65536;
 static const std::size_t initial_pieces = 256;
-// below this many candidates an insertion sort beats a merge sort
-static const std::uint64_t insertion_limit = 128;
+// finished records gather in an output block of about this size, which goes
+// to the stream in one piece
+static const std::size_t block_size = 65536;
 
-// The first eight bytes of a piece as one number, first byte highest and
-// NUL-padded, so that comparing numbers compares those bytes in unsigned
-// byte order.  Equal numbers with a non-zero last byte leave the rest of
-// both pieces to compare.  The eight-byte load may take bytes after the
-// piece, which the mask clears, but stays inside the line buffer.
-static std::uint64_t prefix_of(const char *text, std::size_t size, const char *limit)
+// A candidate's entry in the position list is one number: the first six
+// bytes of its piece, first byte highest and NUL-padded, above its position
+// in the low 16 bits (a record of at most 65535 bytes has at most 65536
+// pieces).  Comparing entries as numbers compares those bytes in unsigned
+// byte order and, where they agree, the positions, which is the stable
+// order.  Entries whose bytes agree are equal pieces when the sixth byte is
+// 0, as both pieces are then shorter than six bytes; otherwise the rest of
+// the two pieces decides.
+static const std::uint64_t key_bits = ~0ull << 16;
+static const std::uint64_t sixth_byte = 0xFFull << 16;
+static const std::uint64_t position_bits = 0xFFFF;
+
+// The key bits of a piece of size bytes.  The eight-byte load may take
+// bytes after the piece, which the mask clears, but stays inside the line
+// buffer.
+static std::uint64_t key_of(const char *text, std::size_t size, const char *limit)
 {
-    std::uint64_t key = 0;
+    std::uint64_t bytes = 0;
     if (limit - text >= 8) {
-        std::memcpy(&key, text, 8);
+        std::memcpy(&bytes, text, 8);
         if constexpr (std::endian::native == std::endian::little)
-            key = __builtin_bswap64(key);
-        // keep the first min(size, 8) bytes; two shifts, as one of 64 is undefined
-        const std::size_t drop = 64 - 8 * std::min<std::size_t>(size, 8);
-        return key & ~0ull << drop / 2 << (drop - drop / 2);
+            bytes = __builtin_bswap64(bytes);
+    } else {
+        for (std::size_t i = 0; i < 8; i++)
+            bytes = bytes << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
     }
-    for (std::size_t i = 0; i < 8; i++)
-        key = key << 8 | (i < size ? static_cast<unsigned char>(text[i]) : 0u);
-    return key;
+    // keep the first min(size, 6) bytes; two shifts, as one of 64 is undefined
+    const std::size_t drop = 64 - 8 * std::min<std::size_t>(size, 6);
+    return bytes & ~0ull << drop / 2 << (drop - drop / 2);
 }
 
-// The byte order of the pieces [a, a_end) and [b, b_end), the bytes taken
-// as unsigned, when their first eight bytes are equal: eight bytes at a time
-// as prefix numbers, then byte by byte.  Kept out of line, so that the sort's
-// loop, which seldom needs it, stays small.
-[[gnu::noinline]] static int compare_rest(const char *a, const char *a_end, const char *b,
-                                          const char *b_end, const char *limit)
+// Copies size bytes to a block with room for 15 bytes more, sixteen at a
+// time while the loads stay inside the line buffer.
+static char *put(char *to, const char *from, std::size_t size, const char *limit)
 {
-    const std::size_t size_a = a_end - a, size_b = b_end - b, common = std::min(size_a, size_b);
-    std::size_t i = 8;
-    for (; i + 8 <= common; i += 8) {
-        const std::uint64_t x = prefix_of(a + i, 8, limit), y = prefix_of(b + i, 8, limit);
-        if (x != y)
-            return x < y ? -1 : 1;
+    if (static_cast<std::size_t>(limit - from) < size + 16) {
+        std::memcpy(to, from, size);
+        return to + size;
     }
-    for (; i < common; i++)
-        if (a[i] != b[i])
-            return static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-    return size_a < size_b ? -1 : size_a > size_b;
+    for (std::size_t i = 0; i < size; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+    return to + size;
 }
 
-// Hands a finished record to the output stream.  The stream sends a piece
-// of 1024 bytes or more to the file at once, a system call per long record;
-// smaller pieces gather in its buffer and go out in full buffers.
-static void put_record(std::ofstream &out, const char *bytes, std::streamsize size)
+// Hands the output block to the stream; the stream sends a piece of this
+// size to the file at once.
+static void put_block(std::ofstream &out, const char *bytes, std::size_t size)
 {
-    static const std::streamsize piece = 1023;
-    while (out && size > 0) {
-        const std::streamsize n = std::min(size, piece);
-        if (out.rdbuf()->sputn(bytes, n) != n)
-            out.setstate(std::ios::badbit);
-        bytes += n;
-        size -= n;
-    }
+    const auto length = static_cast<std::streamsize>(size);
+    if (out && out.rdbuf()->sputn(bytes, length) != length)
+        out.setstate(std::ios::badbit);
 }
 
 int main()
 {
     static char line[line_size];
+    static char block[block_size + line_size + 16];
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
     // (Windows' C run-time holds 0-2 taken when they come without a handle)
@@ -103,112 +102,128 @@ int main()
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);
 
-    std::vector<char *> piece;
-    std::vector<std::uint64_t> order;
-    std::vector<unsigned char> repeat;
-    // the prefix number of each candidate piece, by position: most
-    // comparisons of the sort are settled by these alone
-    std::vector<std::uint64_t> prefix;
-    piece.reserve(initial_pieces);
-    order.reserve(initial_pieces);
-    repeat.reserve(initial_pieces);
-    prefix.reserve(initial_pieces);
+    // the three arrays have room for this many pieces and are used from
+    // their starts; they grow together when a record has more
+    std::vector<const char *> piece(initial_pieces);
+    std::vector<std::uint64_t> order(initial_pieces);
+    std::vector<unsigned char> repeat(initial_pieces);
+    // the leading positions are never sorted; their entries, less than
+    // every candidate's, stop the insertion sort's scan back
+    for (std::uint64_t p = 0; p < 3; p++)
+        order[p] = p;
+    std::size_t used = 0;
 
-    // the byte order of the pieces at positions a and b when their prefix
-    // numbers are equal and hold no NUL; a piece ends at the byte before the
-    // next one starts (the table has one start more than there are pieces)
-    auto compare = [&](std::uint64_t a, std::uint64_t b) {
-        return compare_rest(piece[a], piece[a + 1] - 1, piece[b], piece[b + 1] - 1, limit);
+    auto size_of = [&](std::uint64_t p) {
+        return static_cast<std::size_t>(piece[p + 1] - 1 - piece[p]);
     };
-    auto less = [&](std::uint64_t a, std::uint64_t b) {
-        if (prefix[a] != prefix[b])
-            return prefix[a] < prefix[b];
-        return (prefix[a] & 0xFF) && compare(a, b) < 0;
-    };
-    auto same = [&](std::uint64_t a, std::uint64_t b) {
-        return prefix[a] == prefix[b] &&
-               (!(prefix[a] & 0xFF) || compare(a, b) == 0);
+    // the byte order of the pieces at positions a and b, whose first six
+    // bytes agree
+    auto compare_rest = [&](std::uint64_t a, std::uint64_t b) {
+        const std::size_t size_a = size_of(a), size_b = size_of(b);
+        const int bytes = std::memcmp(piece[a] + 6, piece[b] + 6, std::min(size_a, size_b) - 6);
+        return bytes ? bytes : size_a < size_b ? -1 : size_a > size_b;
     };
 
     while (in.getline(line, line_size)) {
-        const std::size_t length = std::strlen(line);
-        char *const end = line + length;
+        // the LF is counted when it was taken, which is when the input did
+        // not end first
+        char *end = line + in.gcount() - !in.eof();
 
-        piece.clear();
-        piece.push_back(line);
-        // the separators, sixteen bytes at a time; the bytes stay as they are,
-        // as every piece's size is known from the next start
-        auto piece_ends_at = [&](char *sep) { piece.push_back(sep + 1); };
-        char *at = line;
-        for (; end - at >= 16; at += 16) {
+        // the separators and a NUL, sixteen bytes at a time; the last load
+        // takes bytes after the record, which the mask leaves out, but none
+        // after the line buffer, as its size is a multiple of sixteen
+        piece[0] = line;
+        std::size_t n = 1;
+        for (char *at = line; at < end; at += 16) {
+            if (piece.size() - n <= 16)
+                piece.resize(2 * piece.size());
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
             auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+            auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
+            if (end - at < 16) {
+                const unsigned inside = (1u << (end - at)) - 1;
+                seps &= inside;
+                nuls &= inside;
+            }
+            if (nuls) {
+                seps &= (nuls & -nuls) - 1;
+                end = at + std::countr_zero(nuls);
+            }
             for (; seps; seps &= seps - 1)
-                piece_ends_at(at + std::countr_zero(seps));
+                piece[n++] = at + std::countr_zero(seps) + 1;
         }
-        for (; at < end; at++)
-            if (*at == ';')
-                piece_ends_at(at);
-        const std::uint64_t n = piece.size();
-        piece.push_back(end + 1);
-        order.resize(n);
-        std::iota(order.begin(), order.end(), std::uint64_t{0});
+        // one start more than there are pieces: every piece ends at the byte
+        // before the next one starts
+        piece[n] = end + 1;
+        if (order.size() < n) {
+            order.resize(piece.size());
+            repeat.resize(piece.size());
+        }
 
         if (n > 3) {
-            prefix.resize(n);
             for (std::uint64_t p = 3; p < n; p++)
-                prefix[p] = prefix_of(piece[p], piece[p + 1] - 1 - piece[p], limit);
-            std::uint64_t *first = order.data() + 3, *last = order.data() + n;
-            if (n - 3 <= insertion_limit) {
-                // each position goes after every earlier one whose piece is
-                // not greater, which keeps equal pieces in record order; the
-                // scan back stops at position 2 at the latest, given the
-                // least prefix number, as no piece is less than the empty one
-                prefix[2] = 0;
-                for (std::uint64_t *i = first + 1; i < last; i++) {
-                    const std::uint64_t pos = *i, key = prefix[pos];
-                    std::uint64_t *k = i;
-                    for (;; k--) {
-                        const std::uint64_t before = prefix[k[-1]];
-                        if (key > before || (key == before && !less(pos, k[-1])))
-                            break;
-                        *k = k[-1];
-                    }
-                    *k = pos;
-                }
+                order[p] = key_of(piece[p], size_of(p), limit) | p;
+            std::uint64_t *const first = order.data() + 3, *const last = order.data() + n;
+            for (std::uint64_t *i = first + 1; i < last; i++) {
+                const std::uint64_t entry = *i;
+                std::uint64_t *k = i;
+                for (; k[-1] > entry; k--)
+                    *k = k[-1];
+                *k = entry;
+            }
+        }
+
+        std::memset(repeat.data(), 0, n);
+        std::uint64_t head = order[3];
+        for (std::size_t j = 4; j < n; j++) {
+            const std::uint64_t entry = order[j];
+            if ((entry ^ head) & key_bits) {
+                head = entry;
+            } else if (!(entry & sixth_byte)) {
+                repeat[entry & position_bits] = 1;
             } else {
-                std::stable_sort(first, last, less);
+                // a run of pieces whose first six bytes agree, in record
+                // order: sorted stably by the rest, then marked
+                std::size_t run_end = j + 1;
+                while (run_end < n && !((order[run_end] ^ head) & key_bits))
+                    run_end++;
+                std::uint64_t *const run = order.data() + j - 1;
+                for (std::size_t i = 1; i < run_end - j + 1; i++) {
+                    const std::uint64_t e = run[i];
+                    std::size_t k = i;
+                    for (; k > 0 && compare_rest(e & position_bits, run[k - 1] & position_bits) < 0; k--)
+                        run[k] = run[k - 1];
+                    run[k] = e;
+                }
+                std::uint64_t run_head = run[0] & position_bits;
+                for (; j < run_end; j++) {
+                    const std::uint64_t p = order[j] & position_bits;
+                    if (compare_rest(p, run_head) == 0)
+                        repeat[p] = 1;
+                    else
+                        run_head = p;
+                }
+                j--;
             }
         }
 
-        repeat.assign(n, 0);
-        if (n > 4) {
-            std::uint64_t head = order[3];
-            for (std::uint64_t j = 4; j < n; j++) {
-                if (same(order[j], head))
-                    repeat[order[j]] = 1;
-                else
-                    head = order[j];
-            }
+        // the record without the bytes of the blanked pieces; the byte after
+        // the tail becomes the line end, so that every piece is written with
+        // the byte that ends it, a blanked one with that byte alone
+        *end = '\n';
+        const std::size_t leading = std::min<std::size_t>(n, 3);
+        char *w = put(block + used, line, piece[leading] - line, limit);
+        for (std::size_t p = leading; p < n; p++) {
+            const char *from = repeat[p] ? piece[p + 1] - 1 : piece[p];
+            w = put(w, from, piece[p + 1] - from, limit);
         }
-
-        // compose the output over the record: it is the record without the
-        // bytes of the blanked pieces, so it never gets ahead of what is
-        // still to be copied
-        char *w = line;
-        const char *kept = line;
-        for (std::uint64_t p = 3; p < n; p++) {
-            if (repeat[p]) {
-                std::memmove(w, kept, piece[p] - kept);
-                w += piece[p] - kept;
-                kept = piece[p + 1] - 1;
-            }
+        used = w - block;
+        if (used >= block_size) {
+            put_block(out, block, used);
+            used = 0;
         }
-        std::memmove(w, kept, end - kept);
-        w += end - kept;
-        *w++ = '\n';
-        put_record(out, line, w - line);
     }
+    put_block(out, block, used);
 
     int status = 0;
     // a read error is a failure, not the end of the input
