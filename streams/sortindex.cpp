@@ -57,6 +57,56 @@ static std::uint64_t key_of(const char *text, std::size_t size, const char *limi
     return bytes & ~0ull << drop / 2 << (drop - drop / 2);
 }
 
+// Sorts count distinct entries in place, without branches on their values:
+// padded with the greatest number to a power of two of at least four, sorted
+// in fours by a network of minimum and maximum, then merged pairwise between
+// entries and room.  Each merge of two sorted halves of half entries takes
+// the least of their fronts and the greatest of their backs, half times
+// each: the two ends together give every entry once, and no read passes the
+// end of a half before its last step (equal entries, the padding, go to the
+// front from the first half and to the back from the second, so the two
+// ends agree on which copy they take).
+static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<std::uint64_t> &room)
+{
+    const std::size_t size = std::max<std::size_t>(std::bit_ceil(count), 4);
+    if (room.size() < 2 * size)
+        room.resize(2 * size);
+    std::uint64_t *from = room.data(), *to = from + size;
+    std::copy(entries, entries + count, from);
+    std::fill(from + count, from + size, ~0ull);
+    auto order_pair = [](std::uint64_t &a, std::uint64_t &b) {
+        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
+        a = low;
+        b = high;
+    };
+    for (std::uint64_t *q = from; q < from + size; q += 4) {
+        order_pair(q[0], q[1]);
+        order_pair(q[2], q[3]);
+        order_pair(q[0], q[2]);
+        order_pair(q[1], q[3]);
+        order_pair(q[1], q[2]);
+    }
+    for (std::size_t half = 4; half < size; half *= 2) {
+        for (std::size_t start = 0; start < size; start += 2 * half) {
+            const std::uint64_t *const in = from + start;
+            std::uint64_t *const merged = to + start;
+            std::ptrdiff_t left = 0, right = half, left_back = half - 1, right_back = 2 * half - 1;
+            for (std::size_t i = 0; i < half; i++) {
+                const bool take_right = in[right] < in[left];
+                merged[i] = take_right ? in[right] : in[left];
+                right += take_right;
+                left += !take_right;
+                const bool take_left = in[right_back] < in[left_back];
+                merged[2 * half - 1 - i] = take_left ? in[left_back] : in[right_back];
+                left_back -= take_left;
+                right_back -= !take_left;
+            }
+        }
+        std::swap(from, to);
+    }
+    std::copy(from, from + count, entries);
+}
+
 // Copies size bytes to a block with room for 15 bytes more, sixteen at a
 // time while the loads stay inside the line buffer.
 static char *put(char *to, const char *from, std::size_t size, const char *limit)
@@ -107,10 +157,10 @@ int main()
     std::vector<const char *> piece(initial_pieces);
     std::vector<std::uint64_t> order(initial_pieces);
     std::vector<unsigned char> repeat(initial_pieces);
-    // the leading positions are never sorted; their entries, less than
-    // every candidate's, stop the insertion sort's scan back
+    // the leading positions are never sorted, so they are set once
     for (std::uint64_t p = 0; p < 3; p++)
         order[p] = p;
+    std::vector<std::uint64_t> sort_room;
     std::size_t used = 0;
 
     auto size_of = [&](std::uint64_t p) {
@@ -163,14 +213,7 @@ int main()
         if (n > 3) {
             for (std::uint64_t p = 3; p < n; p++)
                 order[p] = key_of(piece[p], size_of(p), limit) | p;
-            std::uint64_t *const first = order.data() + 3, *const last = order.data() + n;
-            for (std::uint64_t *i = first + 1; i < last; i++) {
-                const std::uint64_t entry = *i;
-                std::uint64_t *k = i;
-                for (; k[-1] > entry; k--)
-                    *k = k[-1];
-                *k = entry;
-            }
+            sort_entries(order.data() + 3, n - 3, sort_room);
         }
 
         std::memset(repeat.data(), 0, n);
@@ -214,8 +257,10 @@ int main()
         const std::size_t leading = std::min<std::size_t>(n, 3);
         char *w = put(block + used, line, piece[leading] - line, limit);
         for (std::size_t p = leading; p < n; p++) {
-            const char *from = repeat[p] ? piece[p + 1] - 1 : piece[p];
-            w = put(w, from, piece[p + 1] - from, limit);
+            // a blanked piece skips to its last byte, without a branch
+            const std::size_t size = piece[p + 1] - piece[p];
+            const std::size_t skip = (size - 1) & (0 - static_cast<std::size_t>(repeat[p]));
+            w = put(w, piece[p] + skip, size - skip, limit);
         }
         used = w - block;
         if (used >= block_size) {
