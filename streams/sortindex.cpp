@@ -74,10 +74,11 @@ static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<
     std::uint64_t *from = room.data(), *to = from + size;
     std::copy(entries, entries + count, from);
     std::fill(from + count, from + size, ~0ull);
+    // exchanges by a mask, which the compiler leaves without a branch
     auto order_pair = [](std::uint64_t &a, std::uint64_t &b) {
-        const std::uint64_t low = std::min(a, b), high = std::max(a, b);
-        a = low;
-        b = high;
+        const std::uint64_t swap = (a ^ b) & (0 - static_cast<std::uint64_t>(b < a));
+        a ^= swap;
+        b ^= swap;
     };
     for (std::uint64_t *q = from; q < from + size; q += 4) {
         order_pair(q[0], q[1]);
