@@ -58,17 +58,20 @@ static std::uint64_t key_of(const char *text, std::size_t size, const char *limi
 }
 
 // Sorts count distinct entries in place, without branches on their values:
-// padded with the greatest number to a power of two of at least four, sorted
-// in fours by a network of minimum and maximum, then merged pairwise between
-// entries and room.  Each merge of two sorted halves of half entries takes
-// the least of their fronts and the greatest of their backs, half times
-// each: the two ends together give every entry once, and no read passes the
-// end of a half before its last step (equal entries, the padding, go to the
-// front from the first half and to the back from the second, so the two
-// ends agree on which copy they take).
+// padded with the greatest number to four or six times a power of two,
+// whichever is the less, sorted in fours or sixes by a network of minimum
+// and maximum, then merged pairwise between entries and room.  Each merge of
+// two sorted halves of half entries takes the least of their fronts and the
+// greatest of their backs, half times each: the two ends together give
+// every entry once, and no read passes the end of a half before its last
+// step (equal entries, the padding, go to the front from the first half and
+// to the back from the second, so the two ends agree on which copy they
+// take).
 static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<std::uint64_t> &room)
 {
-    const std::size_t size = std::max<std::size_t>(std::bit_ceil(count), 4);
+    const std::size_t fours = std::bit_ceil((count + 3) / 4), sixes = std::bit_ceil((count + 5) / 6);
+    const std::size_t group = 6 * sixes < 4 * fours ? 6 : 4;
+    const std::size_t size = group == 6 ? 6 * sixes : 4 * fours;
     if (room.size() < 2 * size)
         room.resize(2 * size);
     std::uint64_t *from = room.data(), *to = from + size;
@@ -80,14 +83,18 @@ static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<
         a ^= swap;
         b ^= swap;
     };
-    for (std::uint64_t *q = from; q < from + size; q += 4) {
-        order_pair(q[0], q[1]);
-        order_pair(q[2], q[3]);
-        order_pair(q[0], q[2]);
-        order_pair(q[1], q[3]);
-        order_pair(q[1], q[2]);
+    static const unsigned char four[][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+    static const unsigned char six[][2] = {{0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3},
+                                           {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
+    for (std::uint64_t *q = from; q < from + size; q += group) {
+        if (group == 6)
+            for (const auto &pair : six)
+                order_pair(q[pair[0]], q[pair[1]]);
+        else
+            for (const auto &pair : four)
+                order_pair(q[pair[0]], q[pair[1]]);
     }
-    for (std::size_t half = 4; half < size; half *= 2) {
+    for (std::size_t half = group; half < size; half *= 2) {
         for (std::size_t start = 0; start < size; start += 2 * half) {
             const std::uint64_t *const in = from + start;
             std::uint64_t *const merged = to + start;
