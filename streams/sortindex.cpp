@@ -176,10 +176,45 @@ int main()
     };
     // the byte order of the pieces at positions a and b, whose first six
     // bytes agree
-    auto compare_rest = [&](std::uint64_t a, std::uint64_t b) {
+    auto compare = [&](std::uint64_t a, std::uint64_t b) {
         const std::size_t size_a = size_of(a), size_b = size_of(b);
         const int bytes = std::memcmp(piece[a] + 6, piece[b] + 6, std::min(size_a, size_b) - 6);
         return bytes ? bytes : size_a < size_b ? -1 : size_a > size_b;
+    };
+
+    // Flags every candidate that equals the one before it in the sorted
+    // order, which makes it a repeat when equal pieces stand together.  They
+    // do unless two pieces whose first six bytes agree are out of order;
+    // that is found on the way, and the result is then false.  There is no
+    // branch unless the first six bytes agree and are not all of the pieces.
+    auto mark = [&](std::size_t n) {
+        bool in_order = true;
+        for (std::size_t j = 4; j < n; j++) {
+            const std::uint64_t entry = order[j], before = order[j - 1];
+            const std::uint64_t differ = (entry ^ before) & key_bits;
+            repeat[entry & position_bits] = !differ;
+            if ((differ | !(entry & sixth_byte)) == 0) {
+                const int order_of = compare(before & position_bits, entry & position_bits);
+                in_order = in_order && order_of <= 0;
+                repeat[entry & position_bits] = order_of == 0;
+            }
+        }
+        return in_order;
+    };
+    // sorts each run of candidates whose first six bytes agree, which are
+    // in record order, stably by the rest of their bytes
+    auto settle = [&](std::size_t n) {
+        for (std::size_t first = 3, last; first < n; first = last) {
+            for (last = first + 1; last < n && !((order[last] ^ order[first]) & key_bits); last++)
+                ;
+            for (std::size_t i = first + 1; i < last && (order[first] & sixth_byte); i++) {
+                const std::uint64_t entry = order[i];
+                std::size_t k = i;
+                for (; k > first && compare(entry & position_bits, order[k - 1] & position_bits) < 0; k--)
+                    order[k] = order[k - 1];
+                order[k] = entry;
+            }
+        }
     };
 
     while (in.getline(line, line_size)) {
@@ -225,37 +260,10 @@ int main()
         }
 
         std::memset(repeat.data(), 0, n);
-        std::uint64_t head = order[3];
-        for (std::size_t j = 4; j < n; j++) {
-            const std::uint64_t entry = order[j];
-            if ((entry ^ head) & key_bits) {
-                head = entry;
-            } else if (!(entry & sixth_byte)) {
-                repeat[entry & position_bits] = 1;
-            } else {
-                // a run of pieces whose first six bytes agree, in record
-                // order: sorted stably by the rest, then marked
-                std::size_t run_end = j + 1;
-                while (run_end < n && !((order[run_end] ^ head) & key_bits))
-                    run_end++;
-                std::uint64_t *const run = order.data() + j - 1;
-                for (std::size_t i = 1; i < run_end - j + 1; i++) {
-                    const std::uint64_t e = run[i];
-                    std::size_t k = i;
-                    for (; k > 0 && compare_rest(e & position_bits, run[k - 1] & position_bits) < 0; k--)
-                        run[k] = run[k - 1];
-                    run[k] = e;
-                }
-                std::uint64_t run_head = run[0] & position_bits;
-                for (; j < run_end; j++) {
-                    const std::uint64_t p = order[j] & position_bits;
-                    if (compare_rest(p, run_head) == 0)
-                        repeat[p] = 1;
-                    else
-                        run_head = p;
-                }
-                j--;
-            }
+        // seldom more than one round: the runs settled, the marks made anew
+        while (n > 4 && !mark(n)) {
+            settle(n);
+            std::memset(repeat.data(), 0, n);
         }
 
         // the record without the bytes of the blanked pieces; the byte after
