@@ -222,19 +222,24 @@ int main()
         // not end first
         char *end = line + in.gcount() - !in.eof();
 
-        // the separators and a NUL, sixteen bytes at a time; the last load
-        // takes bytes after the record, which the mask leaves out, but none
-        // after the line buffer, as its size is a multiple of sixteen
+        // the separators and a NUL, thirty-two bytes at a time; the last
+        // loads take bytes after the record, which the mask leaves out, but
+        // none after the line buffer, as its size is a multiple of 32
         piece[0] = line;
         std::size_t n = 1;
-        for (char *at = line; at < end; at += 16) {
-            if (piece.size() - n <= 16)
+        auto mask_of = [](const char *at, char byte) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)),
+                          high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16));
+            const __m128i wanted = _mm_set1_epi8(byte);
+            return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted))) |
+                   static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted))) << 16;
+        };
+        for (char *at = line; at < end; at += 32) {
+            if (piece.size() - n <= 32)
                 piece.resize(2 * piece.size());
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-            auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
-            auto nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())));
-            if (end - at < 16) {
-                const unsigned inside = (1u << (end - at)) - 1;
+            std::uint32_t seps = mask_of(at, ';'), nuls = mask_of(at, 0);
+            if (end - at < 32) {
+                const std::uint32_t inside = (1u << (end - at)) - 1;
                 seps &= inside;
                 nuls &= inside;
             }
