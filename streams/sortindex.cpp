@@ -60,13 +60,13 @@ static std::uint64_t key_of(const char *text, std::size_t size, const char *limi
 // Sorts count distinct entries in place, without branches on their values:
 // padded with the greatest number to four or six times a power of two,
 // whichever is the less, sorted in fours or sixes by a network of minimum
-// and maximum, then merged pairwise between entries and room.  Each merge of
-// two sorted halves of half entries takes the least of their fronts and the
-// greatest of their backs, half times each: the two ends together give
-// every entry once, and no read passes the end of a half before its last
-// step (equal entries, the padding, go to the front from the first half and
-// to the back from the second, so the two ends agree on which copy they
-// take).
+// and maximum, then merged pairwise, back and forth between the two halves
+// of room, and copied back.  Each merge of two sorted halves of half entries
+// takes the least of their fronts and the greatest of their backs, half
+// times each: the two ends together give every entry once, and no read
+// passes the end of a half before its last step (equal entries, the
+// padding, go to the front from the first half and to the back from the
+// second, so the two ends agree on which copy they take).
 static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<std::uint64_t> &room)
 {
     const std::size_t fours = std::bit_ceil((count + 3) / 4), sixes = std::bit_ceil((count + 5) / 6);
