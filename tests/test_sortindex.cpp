@@ -37,3 +37,33 @@ TEST(Sortindex, TailIsOneMorePiece)
     });
 }
 
+
+// Records of every candidate count up to 200 and some far longer, their
+// pieces drawn from a pool in which many agree in their first six bytes or
+// more, so that equal pieces and pieces that differ only late stand in
+// every order; bytes above 0x7F order after the others.
+TEST(Sortindex, EveryCandidateCount)
+{
+    const std::vector<std::string> pool = {
+        "", "a", "abcde", "abcdef", "abcdeg", "abcdefg", "abcdefa", "abcdefgh", "abcdefgi",
+        "abcdefghijklmn", "abcdefghijklmo", "abcdefghijklmno", "abcdefghijklmnop",
+        "abcdefghijklmnoq", "abcdefghijklmnop" + repeat("x", 20), "\xff", "abcdef\xff", "abcde\x80",
+        "zzzzzz", "zzzzzzz", "k1",
+    };
+    std::vector<std::size_t> counts;
+    for (std::size_t count = 1; count <= 200; count++)
+        counts.push_back(count);
+    for (std::size_t count : {255, 256, 257, 383, 384, 385, 1000, 3000})
+        counts.push_back(count);
+    std::string list;
+    std::uint32_t state = 12345;
+    for (std::size_t count : counts) {
+        list += "k1;k2;k3;";
+        for (std::size_t i = 0; i < count; i++) {
+            state = state * 1103515245u + 12345u;
+            list += pool[(state >> 16) % pool.size()] + ";";
+        }
+        list += "\n";
+    }
+    check(sortindex, list, {harness::blank_repeats(list)});
+}
