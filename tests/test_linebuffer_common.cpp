@@ -184,7 +184,7 @@ TEST(Linebuffer, SameOutputForWellFormedLists)
     }
 }
 
-// sortindex and hashset find separators sixteen bytes at a time and copy the
+// sortindex and hashset find separators 32 and 16 bytes at a time and copy the
 // written pieces in runs: every seed record, shifted across the alignments,
 // comes out the same, also in a record that ends 0 to 31 bytes before the
 // buffer's end (the tail is one more piece for both).
