@@ -230,11 +230,33 @@ static bool same_field(const field& a, const field& b, std::size_t from)
            (a.length <= from || std::memcmp(a.start + from, b.start + from, a.length - from) == 0);
 }
 
+// The exchanges of Batcher's odd-even merge sort of `length` keys (a power
+// of two): after them, in this order, the keys are in order.
+struct exchange_network {
+    std::size_t count = 0;
+    unsigned char pairs[64][2] = {};
+};
+
+static constexpr exchange_network batcher_network(std::size_t length)
+{
+    exchange_network network;
+    for (std::size_t p = 1; p < length; p *= 2)
+        for (std::size_t k = p; k >= 1; k /= 2)
+            for (std::size_t j = k % p; j + k < length; j += 2 * k)
+                for (std::size_t i = 0; i < k && i + j + k < length; i++)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                        network.pairs[network.count][0] = static_cast<unsigned char>(i + j);
+                        network.pairs[network.count][1] = static_cast<unsigned char>(i + j + k);
+                        network.count++;
+                    }
+    return network;
+}
+
 // Puts the `count` distinct keys at `keys` in ascending order, with the help
 // of `scratch`; returns where they are in order.  Each of the two has room
 // for sort_room(count) keys.
 //
-// Runs of eight are put in order by a network of nineteen exchanges, then
+// Runs of `run` keys (8 or 16) are put in order by an exchange network, then
 // merged pairwise until one run is left.  Every run lies between a mark less
 // than any real key (zero: a key holds its position, 3 or more) and a mark
 // greater than any (all bits set), so a merge step needs no test of which run
@@ -243,47 +265,48 @@ static bool same_field(const field& a, const field& b, std::size_t from)
 // heads and, at the same time, the upper half from the tails (the greater of
 // the two, a used-up run's tail being its begin mark): two chains of steps
 // that do not wait for each other.  The keys after the last real one that
-// fill its run of eight are end marks too; they stay at the end of the last
-// run, and a tie between two end marks goes to the second run, whose own end
-// mark is then still ahead.  Each step is the same few instructions whichever
-// run it takes from (masks and conditional moves, not jumps), so no
-// comparison's outcome is a jump to guess.
+// fill its run are end marks too; they stay at the end of the last run, and
+// a tie between two end marks goes to the second run, whose own end mark is
+// then still ahead.  Each step is the same few instructions whichever run it
+// takes from (masks and conditional moves, not jumps), so no comparison's
+// outcome is a jump to guess.
 static const std::uint64_t begin_mark = 0;
 static const std::uint64_t end_mark = ~std::uint64_t{0};
+static const std::size_t longest_run = 16;
 
 static constexpr std::size_t sort_room(std::size_t count)
 {
-    return (count + 7) / 8 * 10 + 2;
+    return (count + longest_run - 1) / longest_run * (longest_run + 2) + 2;
 }
 
+template <std::size_t run>
 static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
 {
-    const std::size_t padded = (count + 7) & ~std::size_t{7};
+    static_assert(run <= longest_run);
+    const std::size_t padded = (count + run - 1) / run * run;
     std::fill(keys + count, keys + padded, end_mark);
-    auto exchange = [](std::uint64_t& a, std::uint64_t& b) {
-        const std::uint64_t swapped = (a ^ b) & -std::uint64_t{b < a};
-        a ^= swapped;
-        b ^= swapped;
-    };
-    // runs of eight go to scratch, ten keys apart: room for their marks
-    for (std::size_t run = 0; run < padded / 8; run++) {
-        std::uint64_t k[8];
-        std::copy(keys + 8 * run, keys + 8 * run + 8, k);
-        static const unsigned char network[19][2] = {
-            {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}, {0, 1}, {2, 3},
-            {4, 5}, {6, 7}, {2, 4}, {3, 5}, {1, 4}, {3, 6}, {1, 2}, {3, 4}, {5, 6},
-        };
-#pragma GCC unroll 19
-        for (const auto& pair : network)
-            exchange(k[pair[0]], k[pair[1]]);
-        std::uint64_t* to = scratch + 10 * run;
+    // runs go to scratch with room for their marks on either side
+    for (std::size_t at = 0; at < padded / run; at++) {
+        std::uint64_t k[run];
+        std::copy(keys + run * at, keys + run * at + run, k);
+        static constexpr exchange_network network = batcher_network(run);
+#pragma GCC unroll 64
+        for (std::size_t e = 0; e < network.count; e++) {
+            std::uint64_t& a = k[network.pairs[e][0]];
+            std::uint64_t& b = k[network.pairs[e][1]];
+            const bool swap = b < a;
+            const std::uint64_t low = swap ? b : a, high = swap ? a : b;
+            a = low;
+            b = high;
+        }
+        std::uint64_t* to = scratch + (run + 2) * at;
         to[0] = begin_mark;
-        std::copy(k, k + 8, to + 1);
-        to[9] = end_mark;
+        std::copy(k, k + run, to + 1);
+        to[run + 1] = end_mark;
     }
     std::uint64_t* from = scratch;
     std::uint64_t* to = keys;
-    for (std::size_t width = 8; width < padded; width *= 2) {
+    for (std::size_t width = run; width < padded; width *= 2) {
         for (std::size_t low = 0; low < padded; low += 2 * width) {
             const std::size_t total = std::min(2 * width, padded - low);
             const std::size_t first_length = std::min(width, total);
@@ -467,7 +490,8 @@ int main()
                 // each step of it moving a field before the greater ones it
                 // follows, so that equal fields keep their record order.
                 const std::size_t count = refs.size - candidates_from;
-                std::uint64_t* const sorted = sort_keys(keys + candidates_from, scratch, count);
+                std::uint64_t* const sorted = count <= 8 ? sort_keys<8>(keys + candidates_from, scratch, count)
+                                                         : sort_keys<16>(keys + candidates_from, scratch, count);
                 std::uint64_t ties[(keyed_fields + 63) / 64] = {};
                 std::uint64_t tie_bits = 0;
                 for (std::size_t j = 1; j < count; j++) {
