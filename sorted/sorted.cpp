@@ -208,8 +208,12 @@ static std::uint64_t sort_key(const char* start, std::size_t length, const char*
         for (const char* at = start; at < start + 8; at++)
             head = head << 8 | (at < end ? static_cast<unsigned char>(*at) : 0u);
     }
-    const std::size_t kept = std::min<std::size_t>(length, 7);
-    return (head & ~(~std::uint64_t{0} >> 8 * kept)) | position;
+    // the first min(length, 7) bytes
+    static constexpr std::uint64_t kept[8] = {
+        0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
+        0xffffffffffull << 24, 0xffffffffffffull << 16, 0xffffffffffffffull << 8,
+    };
+    return (head & kept[std::min<std::size_t>(length, 7)]) | position;
 }
 
 // The order of two fields from byte `from` on (the bytes before are equal):
@@ -492,15 +496,22 @@ int main()
                 const std::size_t count = refs.size - candidates_from;
                 std::uint64_t* const sorted = count <= 8 ? sort_keys<8>(keys + candidates_from, scratch, count)
                                                          : sort_keys<16>(keys + candidates_from, scratch, count);
+                // Bit j of ties: key j agrees with key j - 1 in its seven
+                // bytes.  Two keys at a time, from the begin mark before the
+                // first (bit 0 is cleared) into the end mark after an odd
+                // last one (the bits from count on are cleared).
                 std::uint64_t ties[(keyed_fields + 63) / 64] = {};
-                std::uint64_t tie_bits = 0;
-                for (std::size_t j = 1; j < count; j++) {
-                    tie_bits |= std::uint64_t{((sorted[j] ^ sorted[j - 1]) >> 8) == 0} << j % 64;
-                    if (j % 64 == 63 || j == count - 1) {
-                        ties[j / 64] = tie_bits;
-                        tie_bits = 0;
-                    }
+                for (std::size_t j = 0; j < count; j += 2) {
+                    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j));
+                    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j - 1));
+                    const __m128i halves = _mm_cmpeq_epi32(_mm_srli_epi64(_mm_xor_si128(here, before), 8),
+                                                           _mm_setzero_si128());
+                    const __m128i agree = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+                    ties[j / 64] |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(agree))) << j % 64;
                 }
+                ties[0] &= ~std::uint64_t{1};
+                if (count % 64)
+                    ties[count / 64] &= ~(~std::uint64_t{0} << count % 64);
                 auto tied = [&](std::size_t j) { return ties[j / 64] >> j % 64 & 1; };
                 auto each_tie = [&](auto step) {
                     for (std::size_t word = 0; word * 64 < count; word++)
