@@ -192,12 +192,15 @@ static int write_record(writer& out, const char* bytes, std::size_t length)
     return 0;
 }
 
-// The sort_key of a field: its first seven bytes as one number, the first
-// byte highest and zeros after a shorter field, so that comparing numbers
-// compares those bytes as unsigned values; the lowest byte is the field's
-// position, which makes every key of a record distinct and keeps fields of
-// equal bytes in record order.  `end` is the end of the record.
-static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
+// top_bytes[n]: the n highest bytes of a number.
+static constexpr std::uint64_t top_bytes[9] = {
+    0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
+    0xffffffffffull << 24, 0xffffffffffffull << 16, 0xffffffffffffffull << 8, ~std::uint64_t{0},
+};
+
+// The eight bytes at `start` as one number, the first byte highest; zeros
+// for those at or after `end`, the end of the record.
+static std::uint64_t head_of(const char* start, const char* end)
 {
     std::uint64_t head = 0;
     if (end - start >= 8) {
@@ -208,30 +211,66 @@ static std::uint64_t sort_key(const char* start, std::size_t length, const char*
         for (const char* at = start; at < start + 8; at++)
             head = head << 8 | (at < end ? static_cast<unsigned char>(*at) : 0u);
     }
-    // the first min(length, 7) bytes
-    static constexpr std::uint64_t kept[8] = {
-        0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
-        0xffffffffffull << 24, 0xffffffffffffull << 16, 0xffffffffffffffull << 8,
-    };
-    return (head & kept[std::min<std::size_t>(length, 7)]) | position;
+    return head;
 }
 
-// The order of two fields from byte `from` on (the bytes before are equal):
-// bytes as unsigned values up to the shorter length, then the shorter first.
-static int field_order(const field& a, const field& b, std::size_t from)
+// The sort_key of a field: its first seven bytes as one number, the first
+// byte highest and zeros after a shorter field, so that comparing numbers
+// compares those bytes as unsigned values; the lowest byte is the field's
+// position, which makes every key of a record distinct and keeps fields of
+// equal bytes in record order.  `end` is the end of the record.
+static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
+{
+    return (head_of(start, end) & top_bytes[std::min<std::size_t>(length, 7)]) | position;
+}
+
+// The order of two fields: bytes as unsigned values up to the shorter
+// length, then the shorter first.
+static int field_order(const field& a, const field& b)
 {
     const std::size_t n = std::min(a.length, b.length);
-    if (n > from) {
-        if (int order = std::memcmp(a.start + from, b.start + from, n - from))
-            return order;
+    if (int order = std::memcmp(a.start, b.start, n))
+        return order;
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+static bool same_field(const field& a, const field& b)
+{
+    return a.length == b.length && std::memcmp(a.start, b.start, a.length) == 0;
+}
+
+// For two fields whose sort_keys agree in their seven bytes, which the
+// comparisons below take as equal: the bytes 7 to 14 of a field, of which it
+// has `n` in all, as one number with the first byte highest, zeros after the
+// field.  `end` is the end of the record.
+static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+{
+    return head_of(start + 7, end) & top_bytes[std::min<std::size_t>(n - 7, 8)];
+}
+
+static int tied_order(const field& a, const field& b, const char* end)
+{
+    const std::size_t n = std::min(a.length, b.length);
+    if (n > 7) {
+        const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (n > 15) {
+            if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
+                return order;
+        }
     }
     return (a.length > b.length) - (a.length < b.length);
 }
 
-static bool same_field(const field& a, const field& b, std::size_t from)
+static bool tied_same(const field& a, const field& b, const char* end)
 {
-    return a.length == b.length &&
-           (a.length <= from || std::memcmp(a.start + from, b.start + from, a.length - from) == 0);
+    if (a.length != b.length)
+        return false;
+    if (a.length <= 7)
+        return true;
+    return second_head(a.start, a.length, end) == second_head(b.start, b.length, end) &&
+           (a.length <= 15 || std::memcmp(a.start + 15, b.start + 15, a.length - 15) == 0);
 }
 
 // The exchanges of Batcher's odd-even merge sort of `length` keys (a power
@@ -520,7 +559,7 @@ int main()
                 };
                 auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
                 each_tie([&](std::size_t j) {
-                    for (std::size_t k = j; tied(k) && field_order(field_of(sorted[k]), field_of(sorted[k - 1]), 7) < 0; k--)
+                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), end) < 0; k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
                 field_entry** const first = refs.items + candidates_from;
@@ -537,7 +576,7 @@ int main()
                     if (previous_at != j - 1)
                         previous = first[j - 1]->value;
                     const field current = first[j]->value;
-                    if (same_field(previous, current, 7))
+                    if (tied_same(previous, current, end))
                         first[j]->present = false;
                     previous = current;
                     previous_at = j;
@@ -545,11 +584,11 @@ int main()
             } else if (refs.size > candidates_from) {
                 field_entry** const first = refs.items + candidates_from;
                 field_entry** const last = refs.items + refs.size;
-                std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value, 0) < 0; });
+                std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value) < 0; });
                 field_entry previous{{}, false};
                 for (auto it = first; it != last; ++it) {
                     const field_entry current = **it;
-                    if (previous.present && current.present && same_field(previous.value, current.value, 0))
+                    if (previous.present && current.present && same_field(previous.value, current.value))
                         (*it)->present = false;
                     previous = current;
                 }
