@@ -597,10 +597,10 @@ int main()
             // The output is the record up to its last separator without the
             // bytes of the blanked fields, never longer than the record with
             // an LF added.  Where the record buffer has room after the record,
-            // the bytes of each field are copied 32 at a time, those beyond
+            // the bytes of each field are copied 16 at a time, those beyond
             // it (and all of a blanked one's) to be overwritten by what
             // follows; else each run of written fields is copied as it stands.
-            static const std::size_t block = 32;
+            static const std::size_t block = 16;
             growable<char> output(record.size + 1 + block);
             char* put = output.items;
             if (record.capacity - record.size >= block) {

@@ -560,8 +560,9 @@ TEST(Sorted, FieldCountsAroundTheSortsBound)
     check(list, nodup);
 }
 
-// Records that leave less or more than 32 bytes of room in their buffer
-// (1024 bytes, then 2048) are assembled by two ways: every record length
+// Records that leave their buffer (1024 bytes, then 2048) too little room
+// for the copy by blocks of bytes, which reads on past a field's end, and
+// records that leave enough, are assembled by two ways: every record length
 // around those sizes, with blanked fields short and long.
 TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
 {
