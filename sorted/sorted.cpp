@@ -308,9 +308,8 @@ static constexpr exchange_network batcher_network(std::size_t length)
 // heads and, at the same time, the upper half from the tails (the greater of
 // the two, a used-up run's tail being its begin mark): two chains of steps
 // that do not wait for each other.  The keys after the last real one that
-// fill its run are end marks too; they stay at the end of the last run, and
-// a tie between two end marks goes to the second run, whose own end mark is
-// then still ahead.  Each step is the same few instructions whichever run it
+// fill its run are end marks too: the merges take only the real keys.  Each
+// step is the same few instructions whichever run it
 // takes from (masks and conditional moves, not jumps), so no comparison's
 // outcome is a jump to guess.
 static const std::uint64_t begin_mark = 0;
@@ -349,9 +348,9 @@ static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std
     }
     std::uint64_t* from = scratch;
     std::uint64_t* to = keys;
-    for (std::size_t width = run; width < padded; width *= 2) {
-        for (std::size_t low = 0; low < padded; low += 2 * width) {
-            const std::size_t total = std::min(2 * width, padded - low);
+    for (std::size_t width = run; width < count; width *= 2) {
+        for (std::size_t low = 0; low < count; low += 2 * width) {
+            const std::size_t total = std::min(2 * width, count - low);
             const std::size_t first_length = std::min(width, total);
             const std::uint64_t* first = from + low / width * (width + 2) + 1;
             const std::uint64_t* second = first + width + 2;
