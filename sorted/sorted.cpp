@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <new>
-#include <optional>
 #include <string>
-#include <vector>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <io.h>
@@ -43,23 +43,60 @@ static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
 static const std::size_t candidates_from = 3;
-// up to this many candidates an insertion sort beats std::stable_sort, which
-// also takes a temporary buffer from the heap for every record
-static const std::size_t insertion_limit = 96;
+// Records of up to this many fields are sorted by their sort_keys; longer
+// ones by std::stable_sort on the references (a position takes a byte of a key).
+static const std::size_t keyed_fields = 255;
 // Stands for a write that took no byte at all; it has no error number.
 static const int nothing_written = -1;
 
-// What the sort looks at first: the field's length and its first eight
-// bytes as one number, the first byte highest and zeros after a shorter
-// field, so that comparing numbers compares those bytes as unsigned values.
-struct field_key {
-    std::uint64_t head;
+struct field {
+    const char* start;
     std::size_t length;
 };
 
-struct field_ref {
-    const char* start;
-    field_key key;
+// A field-table entry: a field that is present, or absent once it has been
+// blanked.  Blanking clears only `present`, so that the output assembly can
+// copy the bytes of every entry alike and move on past them only for a
+// present one, without a jump on which it is.
+struct field_entry {
+    field value;
+    bool present;
+};
+
+// A buffer or table of one record: `capacity` items of which `size` are in
+// use; it grows to the larger of twice its capacity and what is needed.  Its
+// items are left as they come from the allocator until they are written.
+template <typename T>
+struct growable {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    T* items;
+    std::size_t size = 0;
+    std::size_t capacity;
+
+    explicit growable(std::size_t initial) : items(allocate(initial)), capacity(initial) {}
+    ~growable() { std::free(items); }
+    growable(const growable&) = delete;
+    growable& operator=(const growable&) = delete;
+
+    static T* allocate(std::size_t count)
+    {
+        void* room = std::malloc(count * sizeof(T));
+        if (!room)
+            throw std::bad_alloc();
+        return static_cast<T*>(room);
+    }
+
+    void make_room(std::size_t needed)
+    {
+        if (needed <= capacity)
+            return;
+        const std::size_t larger = std::max(2 * capacity, needed);
+        T* moved = allocate(larger);
+        std::memcpy(static_cast<void*>(moved), items, size * sizeof(T));
+        std::free(items);
+        items = moved;
+        capacity = larger;
+    }
 };
 
 struct reader {
@@ -75,18 +112,10 @@ struct writer {
     char buffer[buffer_size];
 };
 
-// Makes room for `needed` elements: twice the capacity, or more if that is short.
-template <typename T>
-static void make_room(std::vector<T>& v, std::size_t needed)
-{
-    if (needed > v.capacity())
-        v.reserve(std::max(2 * v.capacity(), needed));
-}
-
 // Appends the bytes up to and including the next LF (or up to the end of the
 // input) to `record`.  Returns the number of bytes appended, 0 at the end of
 // the input, or -1 with errno set when a read fails.
-static long read_until_lf(reader& in, std::vector<char>& record)
+static long read_until_lf(reader& in, growable<char>& record)
 {
     long appended = 0;
     for (;;) {
@@ -106,8 +135,9 @@ static long read_until_lf(reader& in, std::vector<char>& record)
         std::size_t available = in.filled - in.next;
         const char* lf = static_cast<const char*>(std::memchr(from, '\n', available));
         std::size_t taken = lf ? static_cast<std::size_t>(lf - from) + 1 : available;
-        make_room(record, record.size() + taken);
-        record.insert(record.end(), from, from + taken);
+        record.make_room(record.size + taken);
+        std::memcpy(record.items + record.size, from, taken);
+        record.size += taken;
         in.next += taken;
         appended += static_cast<long>(taken);
         if (lf)
@@ -146,59 +176,211 @@ static int write_held(writer& out)
 }
 
 // Hands one output record to the writer.  Returns 0 or the error.
-static int write_record(writer& out, const std::vector<char>& bytes)
+static int write_record(writer& out, const char* bytes, std::size_t length)
 {
-    if (out.held + bytes.size() > buffer_size) {
+    if (out.held + length > buffer_size) {
         if (int error = write_held(out))
             return error;
     }
-    if (bytes.size() >= buffer_size) {
+    if (length >= buffer_size) {
         int error;
-        write_all(out.fd, bytes.data(), bytes.size(), &error);
+        write_all(out.fd, bytes, length, &error);
         return error;
     }
-    std::memcpy(out.buffer + out.held, bytes.data(), bytes.size());
-    out.held += bytes.size();
+    std::memcpy(out.buffer + out.held, bytes, length);
+    out.held += length;
     return 0;
 }
 
-// The key of the `length` bytes at `start`; `end` is the end of the record.
-static field_key field_key_of(const char* start, std::size_t length, const char* end)
+// top_bytes[n]: the n highest bytes of a number.
+static constexpr std::uint64_t top_bytes[9] = {
+    0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
+    0xffffffffffull << 24, 0xffffffffffffull << 16, 0xffffffffffffffull << 8, ~std::uint64_t{0},
+};
+
+// The eight bytes at `start` as one number, the first byte highest; zeros
+// for those at or after `end`, the end of the record.
+static std::uint64_t head_of(const char* start, const char* end)
 {
     std::uint64_t head = 0;
     if (end - start >= 8) {
         std::memcpy(&head, start, 8);
         if constexpr (std::endian::native == std::endian::little)
             head = __builtin_bswap64(head);
-        // keep the first min(length, 8) bytes; two shifts, as one of 64 is undefined
-        const std::size_t drop = 64 - 8 * std::min<std::size_t>(length, 8);
-        head &= ~std::uint64_t{0} << drop / 2 << (drop - drop / 2);
     } else {
-        for (std::size_t i = 0; i < 8; i++)
-            head = head << 8 | (i < length ? static_cast<unsigned char>(start[i]) : 0u);
+        for (const char* at = start; at < start + 8; at++)
+            head = head << 8 | (at < end ? static_cast<unsigned char>(*at) : 0u);
     }
-    return {head, length};
+    return head;
 }
 
-// Orders fields by their bytes as unsigned values, a prefix before the longer
-// field.  Equal heads leave the shorter field the lesser when one of the two
-// has at most eight bytes, else the bytes after the eighth to compare.
-static bool field_less(const field_ref& a, const field_ref& b)
+// The sort_key of a field: its first seven bytes as one number, the first
+// byte highest and zeros after a shorter field, so that comparing numbers
+// compares those bytes as unsigned values; the lowest byte is the field's
+// position, which makes every key of a record distinct and keeps fields of
+// equal bytes in record order.  `end` is the end of the record.
+static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
 {
-    if (a.key.head != b.key.head)
-        return a.key.head < b.key.head;
-    const std::size_t n = std::min(a.key.length, b.key.length);
-    if (n > 8) {
-        if (int order = std::memcmp(a.start + 8, b.start + 8, n - 8))
-            return order < 0;
-    }
-    return a.key.length < b.key.length;
+    return (head_of(start, end) & top_bytes[std::min<std::size_t>(length, 7)]) | position;
 }
 
-static bool same_field(const field_ref& a, const field_ref& b)
+// The order of two fields: bytes as unsigned values up to the shorter
+// length, then the shorter first.
+static int field_order(const field& a, const field& b)
 {
-    return a.key.head == b.key.head && a.key.length == b.key.length &&
-           (a.key.length <= 8 || std::memcmp(a.start + 8, b.start + 8, a.key.length - 8) == 0);
+    const std::size_t n = std::min(a.length, b.length);
+    if (int order = std::memcmp(a.start, b.start, n))
+        return order;
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+static bool same_field(const field& a, const field& b)
+{
+    return a.length == b.length && std::memcmp(a.start, b.start, a.length) == 0;
+}
+
+// For two fields whose sort_keys agree in their seven bytes, which the
+// comparisons below take as equal: the bytes 7 to 14 of a field, of which it
+// has `n` in all, as one number with the first byte highest, zeros after the
+// field.  `end` is the end of the record.
+static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+{
+    return head_of(start + 7, end) & top_bytes[std::min<std::size_t>(n - 7, 8)];
+}
+
+static int tied_order(const field& a, const field& b, const char* end)
+{
+    const std::size_t n = std::min(a.length, b.length);
+    if (n > 7) {
+        const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (n > 15) {
+            if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
+                return order;
+        }
+    }
+    return (a.length > b.length) - (a.length < b.length);
+}
+
+static bool tied_same(const field& a, const field& b, const char* end)
+{
+    if (a.length != b.length)
+        return false;
+    if (a.length <= 7)
+        return true;
+    return second_head(a.start, a.length, end) == second_head(b.start, b.length, end) &&
+           (a.length <= 15 || std::memcmp(a.start + 15, b.start + 15, a.length - 15) == 0);
+}
+
+// The exchanges of Batcher's odd-even merge sort of `length` keys (a power
+// of two): after them, in this order, the keys are in order.
+struct exchange_network {
+    std::size_t count = 0;
+    unsigned char pairs[64][2] = {};
+};
+
+static constexpr exchange_network batcher_network(std::size_t length)
+{
+    exchange_network network;
+    for (std::size_t p = 1; p < length; p *= 2)
+        for (std::size_t k = p; k >= 1; k /= 2)
+            for (std::size_t j = k % p; j + k < length; j += 2 * k)
+                for (std::size_t i = 0; i < k && i + j + k < length; i++)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p)) {
+                        network.pairs[network.count][0] = static_cast<unsigned char>(i + j);
+                        network.pairs[network.count][1] = static_cast<unsigned char>(i + j + k);
+                        network.count++;
+                    }
+    return network;
+}
+
+// Puts the `count` distinct keys at `keys` in ascending order, with the help
+// of `scratch`; returns where they are in order.  Each of the two has room
+// for sort_room(count) keys.
+//
+// Runs of `run` keys (8 or 16) are put in order by an exchange network, then
+// merged pairwise until one run is left.  Every run lies between a mark less
+// than any real key (zero: a key holds its position, 3 or more) and a mark
+// greater than any (all bits set), so a merge step needs no test of which run
+// is used up: it takes the lesser of the two heads, and the head of a used-up
+// run is its end mark.  Each merge takes the lower half of its keys from the
+// heads and, at the same time, the upper half from the tails (the greater of
+// the two, a used-up run's tail being its begin mark): two chains of steps
+// that do not wait for each other.  The keys after the last real one that
+// fill its run are end marks too: the merges take only the real keys.  Each
+// step is the same few instructions whichever run it
+// takes from (masks and conditional moves, not jumps), so no comparison's
+// outcome is a jump to guess.
+static const std::uint64_t begin_mark = 0;
+static const std::uint64_t end_mark = ~std::uint64_t{0};
+static const std::size_t longest_run = 16;
+
+static constexpr std::size_t sort_room(std::size_t count)
+{
+    return (count + longest_run - 1) / longest_run * (longest_run + 2) + 2;
+}
+
+template <std::size_t run>
+static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
+{
+    static_assert(run <= longest_run);
+    const std::size_t padded = (count + run - 1) / run * run;
+    std::fill(keys + count, keys + padded, end_mark);
+    // runs go to scratch with room for their marks on either side
+    for (std::size_t at = 0; at < padded / run; at++) {
+        std::uint64_t k[run];
+        std::copy(keys + run * at, keys + run * at + run, k);
+        static constexpr exchange_network network = batcher_network(run);
+#pragma GCC unroll 64
+        for (std::size_t e = 0; e < network.count; e++) {
+            std::uint64_t& a = k[network.pairs[e][0]];
+            std::uint64_t& b = k[network.pairs[e][1]];
+            const bool swap = b < a;
+            const std::uint64_t low = swap ? b : a, high = swap ? a : b;
+            a = low;
+            b = high;
+        }
+        std::uint64_t* to = scratch + (run + 2) * at;
+        to[0] = begin_mark;
+        std::copy(k, k + run, to + 1);
+        to[run + 1] = end_mark;
+    }
+    std::uint64_t* from = scratch;
+    std::uint64_t* to = keys;
+    for (std::size_t width = run; width < count; width *= 2) {
+        for (std::size_t low = 0; low < count; low += 2 * width) {
+            const std::size_t total = std::min(2 * width, count - low);
+            const std::size_t first_length = std::min(width, total);
+            const std::uint64_t* first = from + low / width * (width + 2) + 1;
+            const std::uint64_t* second = first + width + 2;
+            const std::uint64_t* first_tail = first + first_length - 1;
+            const std::uint64_t* second_tail = second + (total - first_length) - 1;
+            std::uint64_t* put = to + low / (2 * width) * (2 * width + 2) + 1;
+            put[-1] = begin_mark;
+            put[total] = end_mark;
+            if (total == first_length) {
+                std::copy(first, first + total, put); // nothing to merge with
+                continue;
+            }
+            for (std::size_t k = 0; k < total / 2; k++) {
+                const std::uint64_t a = *first, b = *second;
+                const std::uint64_t take_second = b <= a;
+                put[k] = std::min(a, b);
+                second += take_second;
+                first += take_second ^ 1;
+                const std::uint64_t y = *first_tail, z = *second_tail;
+                const std::uint64_t take_first = y > z;
+                put[total - 1 - k] = std::max(y, z);
+                first_tail -= take_first;
+                second_tail -= take_first ^ 1;
+            }
+            if (total % 2)
+                put[total / 2] = std::min(*first, *second);
+        }
+        std::swap(from, to);
+    }
+    return from + 1;
 }
 
 static const char* kind_of(int error)
@@ -299,14 +481,14 @@ int main()
 
     // An error that ended the input early: a failed read or no memory.
     int input_error = 0;
+    // the sort_keys of a record's fields by position, and the merge's room
+    std::uint64_t keys[candidates_from + sort_room(keyed_fields)];
+    std::uint64_t scratch[sort_room(keyed_fields)];
     for (;;) {
         try {
-            std::vector<char> record;
-            record.reserve(record_capacity);
-            std::vector<std::optional<field_ref>> fields;
-            fields.reserve(table_capacity);
-            std::vector<std::optional<field_ref>*> refs;
-            refs.reserve(table_capacity);
+            growable<char> record(record_capacity);
+            growable<field_entry> fields(table_capacity);
+            growable<field_entry*> refs(table_capacity);
 
             long got = read_until_lf(in, record);
             if (got < 0)
@@ -317,15 +499,17 @@ int main()
             // Every separator ends a field; what follows the last one is the
             // tail (with the LF), which is neither compared nor written.  The
             // separators are found sixteen bytes at a time.
-            const char* piece = record.data();
-            const char* const end = record.data() + record.size();
+            const char* piece = record.items;
+            const char* const end = piece + record.size;
             auto field_ends_at = [&](const char* sep) {
-                make_room(fields, fields.size() + 1);
+                fields.make_room(fields.size + 1);
                 const auto length = static_cast<std::size_t>(sep - piece);
-                fields.push_back(field_ref{piece, field_key_of(piece, length, end)});
+                if (fields.size < keyed_fields)
+                    keys[fields.size] = sort_key(piece, length, end, fields.size);
+                fields.items[fields.size++] = field_entry{{piece, length}, true};
                 piece = sep + 1;
             };
-            const char* at = record.data();
+            const char* at = piece;
             for (; end - at >= 16; at += 16) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
                 auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
@@ -335,68 +519,122 @@ int main()
             for (; at < end; at++)
                 if (*at == ';')
                     field_ends_at(at);
-            make_room(refs, fields.size());
-            for (auto& field : fields)
-                refs.push_back(&field);
+            refs.make_room(fields.size);
+            for (; refs.size < fields.size; refs.size++)
+                refs.items[refs.size] = &fields.items[refs.size];
 
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.
-            if (refs.size() > candidates_from) {
-                auto less = [](auto a, auto b) { return field_less(**a, **b); };
-                const auto first = refs.begin() + candidates_from, last = refs.end();
-                if (refs.size() - candidates_from > insertion_limit) {
-                    std::stable_sort(first, last, less);
-                } else {
-                    // each reference goes after every earlier one whose field
-                    // is not greater, which keeps equal fields in record
-                    // order; most steps are settled by the heads alone
-                    for (auto i = first + 1; i < last; ++i) {
-                        auto* const ref = *i;
-                        const std::uint64_t head = (*ref)->key.head;
-                        auto k = i;
-                        for (; k > first; --k) {
-                            const std::uint64_t before = (*k[-1])->key.head;
-                            if (head > before || (head == before && !less(ref, k[-1])))
-                                break;
-                            *k = k[-1];
-                        }
-                        *k = ref;
-                    }
+            if (refs.size > candidates_from && refs.size <= keyed_fields) {
+                // The keys in order are the references in order, but for
+                // fields that agree in their first seven bytes: each run of
+                // those is put in order by its further bytes and lengths,
+                // each step of it moving a field before the greater ones it
+                // follows, so that equal fields keep their record order.
+                const std::size_t count = refs.size - candidates_from;
+                std::uint64_t* const sorted = count <= 8 ? sort_keys<8>(keys + candidates_from, scratch, count)
+                                                         : sort_keys<16>(keys + candidates_from, scratch, count);
+                // Bit j of ties: key j agrees with key j - 1 in its seven
+                // bytes.  Two keys at a time, from the begin mark before the
+                // first (bit 0 is cleared) into the end mark after an odd
+                // last one (the bits from count on are cleared).
+                std::uint64_t ties[(keyed_fields + 63) / 64] = {};
+                for (std::size_t j = 0; j < count; j += 2) {
+                    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j));
+                    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j - 1));
+                    const __m128i halves = _mm_cmpeq_epi32(_mm_srli_epi64(_mm_xor_si128(here, before), 8),
+                                                           _mm_setzero_si128());
+                    const __m128i agree = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+                    ties[j / 64] |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(agree))) << j % 64;
                 }
-                std::optional<field_ref> previous;
-                for (auto it = refs.begin() + candidates_from; it != refs.end(); ++it) {
-                    std::optional<field_ref> current = **it;
-                    if (previous && current && same_field(*previous, *current))
-                        (*it)->reset();
+                ties[0] &= ~std::uint64_t{1};
+                if (count % 64)
+                    ties[count / 64] &= ~(~std::uint64_t{0} << count % 64);
+                auto tied = [&](std::size_t j) { return ties[j / 64] >> j % 64 & 1; };
+                auto each_tie = [&](auto step) {
+                    for (std::size_t word = 0; word * 64 < count; word++)
+                        for (std::uint64_t bits = ties[word]; bits; bits &= bits - 1)
+                            step(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+                };
+                auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
+                each_tie([&](std::size_t j) {
+                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), end) < 0; k--)
+                        std::swap(sorted[k], sorted[k - 1]);
+                });
+                field_entry** const first = refs.items + candidates_from;
+                for (std::size_t j = 0; j < count; j++)
+                    first[j] = &fields.items[sorted[j] & 0xff];
+
+                // Blanking: each candidate against the one before it in
+                // sorted order, as it was before any blanking; a field whose
+                // key differs from the one before in its first seven bytes
+                // cannot be equal to it.
+                field previous{};
+                std::size_t previous_at = count; // the slot whose value `previous` is
+                each_tie([&](std::size_t j) {
+                    if (previous_at != j - 1)
+                        previous = first[j - 1]->value;
+                    const field current = first[j]->value;
+                    if (tied_same(previous, current, end))
+                        first[j]->present = false;
+                    previous = current;
+                    previous_at = j;
+                });
+            } else if (refs.size > candidates_from) {
+                field_entry** const first = refs.items + candidates_from;
+                field_entry** const last = refs.items + refs.size;
+                std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value) < 0; });
+                field_entry previous{{}, false};
+                for (auto it = first; it != last; ++it) {
+                    const field_entry current = **it;
+                    if (previous.present && current.present && same_field(previous.value, current.value))
+                        (*it)->present = false;
                     previous = current;
                 }
             }
 
             // The output is the record up to its last separator without the
             // bytes of the blanked fields, never longer than the record with
-            // an LF added: each run of written fields is copied as it stands.
-            std::vector<char> output(record.size() + 1);
-            char* put = output.data();
-            const char* run = nullptr; // start of the run of written fields
-            const char* run_end = nullptr;
-            for (const auto& field : fields) {
-                if (field) {
-                    if (!run)
-                        run = field->start;
-                    run_end = field->start + field->key.length + 1;
-                } else {
-                    if (run)
-                        put = std::copy(run, run_end, put);
-                    run = nullptr;
+            // an LF added.  Where the record buffer has room after the record,
+            // the bytes of each field are copied 16 at a time, those beyond
+            // it (and all of a blanked one's) to be overwritten by what
+            // follows; else each run of written fields is copied as it stands.
+            static const std::size_t block = 16;
+            growable<char> output(record.size + 1 + block);
+            char* put = output.items;
+            if (record.capacity - record.size >= block) {
+                for (std::size_t p = 0; p < fields.size; p++) {
+                    const field_entry& entry = fields.items[p];
+                    const std::size_t length = entry.value.length & -std::size_t{entry.present};
+                    std::memcpy(put, entry.value.start, block);
+                    for (std::size_t done = block; done < length; done += block)
+                        std::memcpy(put + done, entry.value.start + done, block);
+                    put += length;
                     *put++ = ';';
                 }
+            } else {
+                const char* run = nullptr; // start of the run of written fields
+                const char* run_end = nullptr;
+                for (std::size_t p = 0; p < fields.size; p++) {
+                    const field_entry& entry = fields.items[p];
+                    if (entry.present) {
+                        if (!run)
+                            run = entry.value.start;
+                        run_end = entry.value.start + entry.value.length + 1;
+                    } else {
+                        if (run)
+                            put = std::copy(run, run_end, put);
+                        run = nullptr;
+                        *put++ = ';';
+                    }
+                }
+                if (run)
+                    put = std::copy(run, run_end, put);
             }
-            if (run)
-                put = std::copy(run, run_end, put);
             *put++ = '\n';
-            output.resize(static_cast<std::size_t>(put - output.data()));
+            output.size = static_cast<std::size_t>(put - output.items);
 
-            if (int error = write_record(out, output))
+            if (int error = write_record(out, output.items, output.size))
                 return stop("Stopped: writing to nodup.txt failed: ", error, out, list_fd);
         } catch (const std::bad_alloc&) {
             input_error = ENOMEM;

@@ -485,3 +485,101 @@ TEST(Sorted, ScatteredRepeatsAtManyFieldCounts)
     }
     check(list, nodup);
 }
+
+namespace {
+
+// A record of three leading fields, the candidates and a tail, with what it
+// becomes: each candidate that repeats an earlier one blanked.
+Row record_with(const std::vector<std::string>& candidates, const std::string& tail = "tail")
+{
+    Row row{"k;k;k;", "k;k;k;"};
+    std::vector<std::string> seen;
+    for (const std::string& field : candidates) {
+        const bool first = std::find(seen.begin(), seen.end(), field) == seen.end();
+        if (first)
+            seen.push_back(field);
+        row.list += field + ";";
+        row.nodup += (first ? field : "") + ";";
+    }
+    row.list += tail + "\n";
+    row.nodup += "\n";
+    return row;
+}
+
+// Fields that agree in their first seven or fifteen bytes, or differ there
+// only by NUL bytes where one of them ends, and fields of bytes 0x00 and 0xff
+// only; the same field often comes more than once.
+const std::vector<std::string> alike = {
+    "abcdefg"s, "abcdefgh"s, "abcdefgi"s, "abcdefg\0"s, "abcdefgh\0"s, "abcdefghijklmno"s,
+    "abcdefghijklmnp"s, "abcdefghijklmno\0"s, "abcdefghijklmnoZZY"s, "abcdefghijklmnoZZZ"s,
+    "abcdefgHIJKLMNO"s, "abcdef"s, ""s, "\0"s, std::string(7, '\0'), std::string(8, '\0'),
+    std::string(7, '\xff'), std::string(8, '\xff'), std::string(16, '\xff'),
+    std::string(15, '\xff') + "\xfe", std::string(40, 'q'), std::string(40, 'q') + "r",
+};
+
+std::vector<std::string> alike_fields(std::size_t count, std::size_t seed)
+{
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < count; i++)
+        fields.push_back(alike[(i * 7 + seed * 3 + i / 5) % alike.size()]);
+    return fields;
+}
+
+} // namespace
+
+// Fields that agree in the bytes the sort compares first are put in order by
+// their further bytes and lengths: every count of them up to a hundred, in
+// records whose last fields have fewer than eight or fifteen bytes after them.
+TEST(Sorted, FieldsAlikeInTheirFirstBytes)
+{
+    std::string list, nodup;
+    for (std::size_t count = 1; count <= 100; count++) {
+        for (const std::string tail : {"", "t"}) {
+            const Row row = record_with(alike_fields(count, count), tail);
+            list += row.list;
+            nodup += row.nodup;
+        }
+    }
+    check(list, nodup);
+}
+
+// Records of up to 255 fields are sorted one way, longer ones another: every
+// field count around that bound, with repeats among alike fields and among
+// fields that each come once.
+TEST(Sorted, FieldCountsAroundTheSortsBound)
+{
+    std::string list, nodup;
+    for (std::size_t count = 240; count <= 270; count++) {
+        std::vector<std::string> fields = alike_fields(count, count);
+        for (std::size_t i = 0; i < count; i += 3)
+            fields[i] = std::to_string(i * 37 % count) + "f";
+        const Row row = record_with(fields);
+        list += row.list;
+        nodup += row.nodup;
+    }
+    check(list, nodup);
+}
+
+// Records that leave their buffer (1024 bytes, then 2048) too little room
+// for the copy by blocks of bytes, which reads on past a field's end, and
+// records that leave enough, are assembled by two ways: every record length
+// around those sizes, with blanked fields short and long.
+TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
+{
+    for (const std::size_t from : {980, 2000}) {
+        std::string list, nodup;
+        for (std::size_t length = from; length <= from + 80; length++) {
+            std::vector<std::string> fields;
+            std::size_t used = 7; // "k;k;k;" and the LF
+            for (std::size_t i = 0; used + 60 < length; i++) {
+                fields.push_back(i % 4 == 3 ? std::string(40 + i % 3, 'w') : alike[i % 6]);
+                used += fields.back().size() + 1;
+            }
+            const Row row = record_with(fields, std::string(length - used, 'x'));
+            EXPECT_EQ(row.list.size(), length);
+            list += row.list;
+            nodup += row.nodup;
+        }
+        check(list, nodup);
+    }
+}
