@@ -91,6 +91,19 @@ static char *skip_separators(char *at, const char *limit)
     return at;
 }
 
+// The first marker at or after at; there is one before the record end.
+static char *next_marker(char *at, const char *limit)
+{
+    for (; limit - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        if (const unsigned found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
+            return at + std::countr_zero(found);
+    }
+    while (*at != '\0')
+        at++;
+    return at;
+}
+
 // The scans for field starts that may repeat a field.  Only a start q whose
 // byte before is a separator, whose first byte is the field's first byte and
 // whose byte at size - 1 is the field's last byte can hold the same bytes;
@@ -140,42 +153,63 @@ static const bool has_avx2 = [] {
     return __builtin_cpu_supports("avx2");
 }();
 
+// Whether the n bytes at a are those at b, compared sixteen at a time; the
+// loads reach the end of the sixteen bytes that hold byte n - 1.
+static bool same_bytes(const char *a, const char *b, std::size_t n)
+{
+    for (;; a += 16, b += 16, n -= 16) {
+        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        const unsigned equal = _mm_movemask_epi8(_mm_cmpeq_epi8(at_a, at_b));
+        // all of the n low bits set, whatever the others
+        if (n <= 16)
+            return ((equal + 1) & ((1u << n) - 1)) == 0;
+        if (equal != 0xFFFF)
+            return false;
+    }
+}
+
+struct Marks {
+    char *first;
+    std::size_t count;
+};
+
 // Marks every field after `field` (its `size` bytes are not empty and are
 // ended by a separator) that holds the same bytes, and returns the first one
-// marked, or none.  The starts that pass a scan are compared in full; a start
-// at or after stop, where the field would reach the record end, is dropped.
-// Near the buffer end the starts are tested one by one.  A marker written
-// over a start cannot fake another start: it replaces a byte that is not a
-// separator.
-static char *mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
+// marked, or none, and how many it marked.  A start that passes the scan is
+// compared in full, its separator included; one at or after stop, where the
+// field would reach the record end, is dropped.  Near the buffer end the
+// starts are tested one by one.  A marker written over a start cannot fake
+// another start: it replaces a byte that is not a separator.
+static Marks mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
 {
-    char *first_mark = nullptr;
+    Marks marks = {nullptr, 0};
     char *const stop = end - size;
-    auto try_start = [&](char *q) {
-        if (std::memcmp(q, field, size) == 0 && q[size] == ';') {
-            *q = '\0';
-            if (!first_mark)
-                first_mark = q;
-        }
+    auto mark = [&](char *q) {
+        *q = '\0';
+        if (marks.count++ == 0)
+            marks.first = q;
     };
     auto found = [&](char *base, std::uint32_t starts) {
         for (; starts; starts &= starts - 1) {
             char *q = base + std::countr_zero(starts);
             if (q >= stop)
                 break;
-            try_start(q);
+            if (same_bytes(q, field, size + 1))
+                mark(q);
         }
     };
     char *base = const_cast<char *>(field) + size + 1;
-    // the vector scan takes starts while its loads stay inside the buffer
-    const std::ptrdiff_t reach = size + (has_avx2 ? 31 : 15);
+    // the vector scan takes starts while its loads, and those of the full
+    // compare of a start it found, stay inside the buffer
+    const std::ptrdiff_t reach = size + (has_avx2 ? 32 : 16) + 15;
     const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
     base = has_avx2 ? scan_32(base, vector_stop, field, size, found)
                     : scan_16(base, vector_stop, field, size, found);
     for (; base < stop; base++)
-        if (base[-1] == ';' && *base == field[0])
-            try_start(base);
-    return first_mark;
+        if (base[-1] == ';' && *base == field[0] && std::memcmp(base, field, size + 1) == 0)
+            mark(base);
+    return marks;
 }
 
 // Hands a finished record to the output stream.  The stream sends a piece
@@ -242,17 +276,16 @@ int main()
                 // Mark every later field equal to the current one.
                 const char *field = p;
                 const char *field_end = next_separator(p, limit);
-                char *first_mark = mark_repeats(field, field_end - field, end, limit);
+                const Marks marks = mark_repeats(field, field_end - field, end, limit);
                 p = const_cast<char *>(field_end) + 1;
 
-                // squeeze every marked field down to its separator
-                if (first_mark) {
-                    char *w = first_mark, *r = first_mark;
-                    while (r < end) {
+                // squeeze every marked field down to its separator; after
+                // the last marker the rest of the record moves at once
+                if (marks.first) {
+                    char *w = marks.first, *r = marks.first;
+                    for (std::size_t left = marks.count; left > 0; left--) {
                         r = next_separator(r, limit);
-                        char *stop = static_cast<char *>(std::memchr(r, '\0', end - r));
-                        if (!stop)
-                            stop = end;
+                        char *stop = left > 1 ? next_marker(r, limit) : end;
                         std::memmove(w, r, stop - r);
                         w += stop - r;
                         r = stop;
