@@ -181,6 +181,7 @@ struct Marks {
 // field would reach the record end, is dropped.  Near the buffer end the
 // starts are tested one by one.  A marker written over a start cannot fake
 // another start: it replaces a byte that is not a separator.
+template <bool wide>
 static Marks mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
 {
     Marks marks = {nullptr, 0};
@@ -202,14 +203,64 @@ static Marks mark_repeats(const char *field, std::size_t size, char *end, const 
     char *base = const_cast<char *>(field) + size + 1;
     // the vector scan takes starts while its loads, and those of the full
     // compare of a start it found, stay inside the buffer
-    const std::ptrdiff_t reach = size + (has_avx2 ? 32 : 16) + 15;
+    const std::ptrdiff_t reach = size + (wide ? 32 : 16) + 15;
     const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
-    base = has_avx2 ? scan_32(base, vector_stop, field, size, found)
-                    : scan_16(base, vector_stop, field, size, found);
+    if constexpr (wide)
+        base = scan_32(base, vector_stop, field, size, found);
+    else
+        base = scan_16(base, vector_stop, field, size, found);
     for (; base < stop; base++)
         if (base[-1] == ';' && *base == field[0] && std::memcmp(base, field, size + 1) == 0)
             mark(base);
     return marks;
+}
+
+// Rewrites the fields from p, the first candidate, up to end, the record
+// end or the start of a tail, and returns where they end now.  Made twice,
+// the marking scans inlined into each: once with AVX2, once without.
+template <bool wide>
+static char *rewrite_fields(char *p, char *end, const char *limit)
+{
+    // The field after the current one is found before the marking
+    // pass, so that it is at hand when the pass ends; only a
+    // compaction that starts at it changes it.
+    char *field = skip_separators(p, limit);
+    char *field_end = field == end ? end : next_separator(field, limit);
+    while (field != end) {
+        char *next = skip_separators(field_end + 1, limit);
+        char *next_end = next == end ? end : next_separator(next, limit);
+
+        // Mark every later field equal to the current one.
+        const Marks marks = mark_repeats<wide>(field, field_end - field, end, limit);
+
+        // squeeze every marked field down to its separator; after
+        // the last marker the rest of the record moves at once
+        if (marks.first) {
+            char *w = marks.first, *r = marks.first;
+            for (std::size_t left = marks.count; left > 0; left--) {
+                r = next_separator(r, limit);
+                char *stop = left > 1 ? next_marker(r, limit) : end;
+                std::memmove(w, r, stop - r);
+                w += stop - r;
+                r = stop;
+            }
+            // the new record end, which the skip above stops at
+            *w = '\0';
+            end = w;
+            if (marks.first == next) {
+                next = skip_separators(field_end + 1, limit);
+                next_end = next == end ? end : next_separator(next, limit);
+            }
+        }
+        field = next;
+        field_end = next_end;
+    }
+    return end;
+}
+
+[[gnu::target("avx2"), gnu::flatten]] static char *rewrite_fields_avx2(char *p, char *end, const char *limit)
+{
+    return rewrite_fields<true>(p, end, limit);
 }
 
 // Hands a finished record to the output stream.  The stream sends a piece
@@ -268,33 +319,7 @@ int main()
             const std::size_t tail_size = end - tail;
             end = tail;
 
-            for (;;) {
-                p = skip_separators(p, limit);
-                if (p == end)
-                    break;
-
-                // Mark every later field equal to the current one.
-                const char *field = p;
-                const char *field_end = next_separator(p, limit);
-                const Marks marks = mark_repeats(field, field_end - field, end, limit);
-                p = const_cast<char *>(field_end) + 1;
-
-                // squeeze every marked field down to its separator; after
-                // the last marker the rest of the record moves at once
-                if (marks.first) {
-                    char *w = marks.first, *r = marks.first;
-                    for (std::size_t left = marks.count; left > 0; left--) {
-                        r = next_separator(r, limit);
-                        char *stop = left > 1 ? next_marker(r, limit) : end;
-                        std::memmove(w, r, stop - r);
-                        w += stop - r;
-                        r = stop;
-                    }
-                    // the new record end, which the skip above stops at
-                    *w = '\0';
-                    end = w;
-                }
-            }
+            end = has_avx2 ? rewrite_fields_avx2(p, end, limit) : rewrite_fields<false>(p, end, limit);
             std::memmove(end, tail, tail_size);
             end += tail_size;
         }
