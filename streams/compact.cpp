@@ -79,16 +79,31 @@ static char *next_separator(char *at, const char *limit)
             return at + std::countr_zero(found) / 8;
 }
 
-// The first byte at or after at that is not a separator.  The record end
-// is not one, nor any byte of a tail, so it is found at the latest there.
-static char *skip_separators(char *at, const char *limit)
+// The first field at or after at that is not empty: its first byte and its
+// separator, or the record end for both when there is none.  The record
+// end is not a separator, nor any byte of a tail, so the skip over empty
+// fields stops there at the latest.  A field that starts in the sixteen
+// bytes at `at` most often ends there too: one load finds both.
+struct Field {
+    char *start, *end;
+};
+
+static Field next_field(char *at, char *end, const char *limit)
 {
-    for (; limit - at >= 16; at += 16)
-        if (const unsigned other = ~separators_16(at) & 0xFFFF)
-            return at + std::countr_zero(other);
+    for (; limit - at >= 16; at += 16) {
+        const unsigned separators = separators_16(at);
+        if (const unsigned other = ~separators & 0xFFFF) {
+            const int first = std::countr_zero(other);
+            if (at + first == end)
+                return {end, end};
+            if (const unsigned after = separators >> first)
+                return {at + first, at + first + std::countr_zero(after)};
+            return {at + first, next_separator(at + 16, limit)};
+        }
+    }
     while (*at == ';')
         at++;
-    return at;
+    return {at, at == end ? end : next_separator(at, limit)};
 }
 
 // The first marker at or after at; there is one before the record end.
@@ -221,17 +236,15 @@ static Marks mark_repeats(const char *field, std::size_t size, char *end, const 
 template <bool wide>
 static char *rewrite_fields(char *p, char *end, const char *limit)
 {
-    // The field after the current one is found before the marking
-    // pass, so that it is at hand when the pass ends; only a
-    // compaction that starts at it changes it.
-    char *field = skip_separators(p, limit);
-    char *field_end = field == end ? end : next_separator(field, limit);
-    while (field != end) {
-        char *next = skip_separators(field_end + 1, limit);
-        char *next_end = next == end ? end : next_separator(next, limit);
+    // The field after the current one is found before the marking pass,
+    // so that it is at hand when the pass ends; only a compaction that
+    // starts at it changes it.
+    Field field = next_field(p, end, limit);
+    while (field.start != end) {
+        Field next = next_field(field.end + 1, end, limit);
 
         // Mark every later field equal to the current one.
-        const Marks marks = mark_repeats<wide>(field, field_end - field, end, limit);
+        const Marks marks = mark_repeats<wide>(field.start, field.end - field.start, end, limit);
 
         // squeeze every marked field down to its separator; after
         // the last marker the rest of the record moves at once
@@ -247,13 +260,10 @@ static char *rewrite_fields(char *p, char *end, const char *limit)
             // the new record end, which the skip above stops at
             *w = '\0';
             end = w;
-            if (marks.first == next) {
-                next = skip_separators(field_end + 1, limit);
-                next_end = next == end ? end : next_separator(next, limit);
-            }
+            if (marks.first == next.start)
+                next = next_field(field.end + 1, end, limit);
         }
         field = next;
-        field_end = next_end;
     }
     return end;
 }
