@@ -123,9 +123,11 @@ static char *next_marker(char *at, const char *limit)
 // byte before is a separator, whose first byte is the field's first byte and
 // whose byte at size - 1 is the field's last byte can hold the same bytes;
 // each turn tests the starts base .. base + width - 1 for all three with
-// vector compares and hands the bit mask of those that pass to `found`.  The
-// loads reach base + size + width - 2, which the caller keeps inside the line
-// buffer; bytes there beyond the record end are what an earlier record left.
+// vector compares and hands the bit mask of those that pass to `found`, when
+// there are any (few turns find one; marked so, the rarer path leaves the
+// loop its registers).  The loads reach base + size + width - 2, which the
+// caller keeps inside the line buffer; bytes there beyond the record end are
+// what an earlier record left.
 // AVX2 is used only where the processor has it.
 template <class Found>
 [[gnu::target("avx2")]] static char *scan_32(char *base, const char *stop, const char *field,
@@ -140,7 +142,8 @@ template <class Found>
         const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(before, sep),
                                                                _mm256_cmpeq_epi8(_mm256_loadu_si256(at), first)),
                                               _mm256_cmpeq_epi8(at_last, last));
-        found(base, static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)));
+        if (const std::uint32_t starts = _mm256_movemask_epi8(hits)) [[unlikely]]
+            found(base, starts);
     }
     return base;
 }
@@ -157,7 +160,8 @@ static char *scan_16(char *base, const char *stop, const char *field, std::size_
         const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, sep),
                                                          _mm_cmpeq_epi8(_mm_loadu_si128(at), first)),
                                            _mm_cmpeq_epi8(at_last, last));
-        found(base, static_cast<std::uint32_t>(_mm_movemask_epi8(hits)));
+        if (const std::uint32_t starts = _mm_movemask_epi8(hits)) [[unlikely]]
+            found(base, starts);
     }
     return base;
 }
