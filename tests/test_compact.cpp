@@ -188,10 +188,15 @@ TEST(Compact, CandidatesAboutThePieceBoundaries)
 {
     const std::string list = piece_boundary_list();
     check(compact, list, {harness::blank_repeats(list)});
-#ifndef _WIN32
-    if (const std::string reason = no_emulated_processor(); !reason.empty())
-        GTEST_SKIP() << "not run without AVX2: " << reason;
-    harness::TempDir dir("nodup-compact-qemu");
-    check(on_emulated_processor(dir), list, {harness::blank_repeats(list)});
-#endif
 }
+
+#ifndef _WIN32
+TEST(Compact, CandidatesAboutThePieceBoundariesWithoutAVX2)
+{
+    if (const std::string reason = no_emulated_processor(); !reason.empty())
+        GTEST_SKIP() << reason;
+    harness::TempDir dir("nodup-compact-qemu");
+    const std::string list = piece_boundary_list();
+    check(on_emulated_processor(dir), list, {harness::blank_repeats(list)});
+}
+#endif
