@@ -261,7 +261,7 @@ static char *rewrite_fields(char *p, char *end, const char *limit)
                 w += stop - r;
                 r = stop;
             }
-            // the new record end, which the skip above stops at
+            // the new record end, where the search for a field stops
             *w = '\0';
             end = w;
             if (marks.first == next.start)
