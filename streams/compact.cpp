@@ -79,14 +79,42 @@ static char *next_separator(char *at, const char *limit)
             return at + std::countr_zero(found) / 8;
 }
 
-// The first byte at or after at that is not a separator.  The record end
-// is not one, nor any byte of a tail, so it is found at the latest there.
-static char *skip_separators(char *at, const char *limit)
+// The first field at or after at that is not empty: its first byte and its
+// separator, or the record end for both when there is none.  The record
+// end is not a separator, nor any byte of a tail, so the skip over empty
+// fields stops there at the latest.  A field that starts in the sixteen
+// bytes at `at` most often ends there too: one load finds both.
+struct Field {
+    char *start, *end;
+};
+
+static Field next_field(char *at, char *end, const char *limit)
 {
-    for (; limit - at >= 16; at += 16)
-        if (const unsigned other = ~separators_16(at) & 0xFFFF)
-            return at + std::countr_zero(other);
+    for (; limit - at >= 16; at += 16) {
+        const unsigned separators = separators_16(at);
+        if (const unsigned other = ~separators & 0xFFFF) {
+            const int first = std::countr_zero(other);
+            if (at + first == end)
+                return {end, end};
+            if (const unsigned after = separators >> first)
+                return {at + first, at + first + std::countr_zero(after)};
+            return {at + first, next_separator(at + 16, limit)};
+        }
+    }
     while (*at == ';')
+        at++;
+    return {at, at == end ? end : next_separator(at, limit)};
+}
+
+// The first marker at or after at; there is one before the record end.
+static char *next_marker(char *at, const char *limit)
+{
+    for (; limit - at >= 16; at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        if (const unsigned found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
+            return at + std::countr_zero(found);
+    }
+    while (*at != '\0')
         at++;
     return at;
 }
@@ -95,9 +123,11 @@ static char *skip_separators(char *at, const char *limit)
 // byte before is a separator, whose first byte is the field's first byte and
 // whose byte at size - 1 is the field's last byte can hold the same bytes;
 // each turn tests the starts base .. base + width - 1 for all three with
-// vector compares and hands the bit mask of those that pass to `found`.  The
-// loads reach base + size + width - 2, which the caller keeps inside the line
-// buffer; bytes there beyond the record end are what an earlier record left.
+// vector compares and hands the bit mask of those that pass to `found`, when
+// there are any (few turns find one; marked so, the rarer path leaves the
+// loop its registers).  The loads reach base + size + width - 2, which the
+// caller keeps inside the line buffer; bytes there beyond the record end are
+// what an earlier record left.
 // AVX2 is used only where the processor has it.
 template <class Found>
 [[gnu::target("avx2")]] static char *scan_32(char *base, const char *stop, const char *field,
@@ -112,7 +142,8 @@ template <class Found>
         const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(before, sep),
                                                                _mm256_cmpeq_epi8(_mm256_loadu_si256(at), first)),
                                               _mm256_cmpeq_epi8(at_last, last));
-        found(base, static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)));
+        if (const std::uint32_t starts = _mm256_movemask_epi8(hits)) [[unlikely]]
+            found(base, starts);
     }
     return base;
 }
@@ -129,7 +160,8 @@ static char *scan_16(char *base, const char *stop, const char *field, std::size_
         const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, sep),
                                                          _mm_cmpeq_epi8(_mm_loadu_si128(at), first)),
                                            _mm_cmpeq_epi8(at_last, last));
-        found(base, static_cast<std::uint32_t>(_mm_movemask_epi8(hits)));
+        if (const std::uint32_t starts = _mm_movemask_epi8(hits)) [[unlikely]]
+            found(base, starts);
     }
     return base;
 }
@@ -140,42 +172,109 @@ static const bool has_avx2 = [] {
     return __builtin_cpu_supports("avx2");
 }();
 
+// Whether the n bytes at a are those at b, compared sixteen at a time; the
+// loads reach the end of the sixteen bytes that hold byte n - 1.
+static bool same_bytes(const char *a, const char *b, std::size_t n)
+{
+    for (;; a += 16, b += 16, n -= 16) {
+        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        const unsigned equal = _mm_movemask_epi8(_mm_cmpeq_epi8(at_a, at_b));
+        // all of the n low bits set, whatever the others
+        if (n <= 16)
+            return ((equal + 1) & ((1u << n) - 1)) == 0;
+        if (equal != 0xFFFF)
+            return false;
+    }
+}
+
+struct Marks {
+    char *first;
+    std::size_t count;
+};
+
 // Marks every field after `field` (its `size` bytes are not empty and are
 // ended by a separator) that holds the same bytes, and returns the first one
-// marked, or none.  The starts that pass a scan are compared in full; a start
-// at or after stop, where the field would reach the record end, is dropped.
-// Near the buffer end the starts are tested one by one.  A marker written
-// over a start cannot fake another start: it replaces a byte that is not a
-// separator.
-static char *mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
+// marked, or none, and how many it marked.  A start that passes the scan is
+// compared in full, its separator included; one at or after stop, where the
+// field would reach the record end, is dropped.  Near the buffer end the
+// starts are tested one by one.  A marker written over a start cannot fake
+// another start: it replaces a byte that is not a separator.
+template <bool wide>
+static Marks mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
 {
-    char *first_mark = nullptr;
+    Marks marks = {nullptr, 0};
     char *const stop = end - size;
-    auto try_start = [&](char *q) {
-        if (std::memcmp(q, field, size) == 0 && q[size] == ';') {
-            *q = '\0';
-            if (!first_mark)
-                first_mark = q;
-        }
+    auto mark = [&](char *q) {
+        *q = '\0';
+        if (marks.count++ == 0)
+            marks.first = q;
     };
     auto found = [&](char *base, std::uint32_t starts) {
         for (; starts; starts &= starts - 1) {
             char *q = base + std::countr_zero(starts);
             if (q >= stop)
                 break;
-            try_start(q);
+            if (same_bytes(q, field, size + 1))
+                mark(q);
         }
     };
     char *base = const_cast<char *>(field) + size + 1;
-    // the vector scan takes starts while its loads stay inside the buffer
-    const std::ptrdiff_t reach = size + (has_avx2 ? 31 : 15);
+    // the vector scan takes starts while its loads, and those of the full
+    // compare of a start it found, stay inside the buffer
+    const std::ptrdiff_t reach = size + (wide ? 32 : 16) + 15;
     const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
-    base = has_avx2 ? scan_32(base, vector_stop, field, size, found)
-                    : scan_16(base, vector_stop, field, size, found);
+    if constexpr (wide)
+        base = scan_32(base, vector_stop, field, size, found);
+    else
+        base = scan_16(base, vector_stop, field, size, found);
     for (; base < stop; base++)
-        if (base[-1] == ';' && *base == field[0])
-            try_start(base);
-    return first_mark;
+        if (base[-1] == ';' && *base == field[0] && std::memcmp(base, field, size + 1) == 0)
+            mark(base);
+    return marks;
+}
+
+// Rewrites the fields from p, the first candidate, up to end, the record
+// end or the start of a tail, and returns where they end now.  Made twice,
+// the marking scans inlined into each: once with AVX2, once without.
+template <bool wide>
+static char *rewrite_fields(char *p, char *end, const char *limit)
+{
+    // The field after the current one is found before the marking pass,
+    // so that it is at hand when the pass ends; only a compaction that
+    // starts at it changes it.
+    Field field = next_field(p, end, limit);
+    while (field.start != end) {
+        Field next = next_field(field.end + 1, end, limit);
+
+        // Mark every later field equal to the current one.
+        const Marks marks = mark_repeats<wide>(field.start, field.end - field.start, end, limit);
+
+        // squeeze every marked field down to its separator; after
+        // the last marker the rest of the record moves at once
+        if (marks.first) {
+            char *w = marks.first, *r = marks.first;
+            for (std::size_t left = marks.count; left > 0; left--) {
+                r = next_separator(r, limit);
+                char *stop = left > 1 ? next_marker(r, limit) : end;
+                std::memmove(w, r, stop - r);
+                w += stop - r;
+                r = stop;
+            }
+            // the new record end, where the search for a field stops
+            *w = '\0';
+            end = w;
+            if (marks.first == next.start)
+                next = next_field(field.end + 1, end, limit);
+        }
+        field = next;
+    }
+    return end;
+}
+
+[[gnu::target("avx2"), gnu::flatten]] static char *rewrite_fields_avx2(char *p, char *end, const char *limit)
+{
+    return rewrite_fields<true>(p, end, limit);
 }
 
 // Hands a finished record to the output stream.  The stream sends a piece
@@ -234,34 +333,7 @@ int main()
             const std::size_t tail_size = end - tail;
             end = tail;
 
-            for (;;) {
-                p = skip_separators(p, limit);
-                if (p == end)
-                    break;
-
-                // Mark every later field equal to the current one.
-                const char *field = p;
-                const char *field_end = next_separator(p, limit);
-                char *first_mark = mark_repeats(field, field_end - field, end, limit);
-                p = const_cast<char *>(field_end) + 1;
-
-                // squeeze every marked field down to its separator
-                if (first_mark) {
-                    char *w = first_mark, *r = first_mark;
-                    while (r < end) {
-                        r = next_separator(r, limit);
-                        char *stop = static_cast<char *>(std::memchr(r, '\0', end - r));
-                        if (!stop)
-                            stop = end;
-                        std::memmove(w, r, stop - r);
-                        w += stop - r;
-                        r = stop;
-                    }
-                    // the new record end, which the skip above stops at
-                    *w = '\0';
-                    end = w;
-                }
-            }
+            end = has_avx2 ? rewrite_fields_avx2(p, end, limit) : rewrite_fields<false>(p, end, limit);
             std::memmove(end, tail, tail_size);
             end += tail_size;
         }

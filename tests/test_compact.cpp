@@ -92,21 +92,36 @@ TEST(Compact, EveryAlignment)
 }
 
 #ifndef _WIN32 // qemu-user runs Linux programs
+// Why the program cannot run on an emulated processor without AVX2 here,
+// or nothing when it can.
+static std::string no_emulated_processor()
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        return "qemu-x86_64 is not installed (Debian: qemu-user)";
+#ifdef NODUP_UNDER_ASAN
+    return "AddressSanitizer's shadow memory does not run under qemu-user";
+#endif
+    return "";
+}
+
+// A script in dir that runs the program on that processor.
+static std::string on_emulated_processor(const harness::TempDir &dir)
+{
+    const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
+    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + compact + "'\n");
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    return wrapper.string();
+}
+
 // On a processor without AVX2 the scans take their 16-byte path: the same
 // rows through an emulated one (qemu-x86_64, Debian's qemu-user).
 TEST(Compact, EveryAlignmentWithoutAVX2)
 {
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#ifdef NODUP_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
+    if (const std::string reason = no_emulated_processor(); !reason.empty())
+        GTEST_SKIP() << reason;
     harness::TempDir dir("nodup-compact-qemu");
-    const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
-    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + compact + "'\n");
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
     const auto [list, expected] = alignment_rows();
-    check(wrapper.string(), list, {expected});
+    check(on_emulated_processor(dir), list, {expected});
 }
 #endif
 
@@ -138,3 +153,50 @@ TEST(Compact, EmptyFieldsAfterCompaction)
         {"a tail after the separators", "a;b;c;x;x;" + run + "tail\n", "a;b;c;x;;" + run + "tail\n"},
     });
 }
+
+// Fields whose lengths lie about the sixteen-byte pieces that candidates are
+// compared in, each beside near misses that pass the first look at a start
+// (the same first byte, the same byte at the field's last position): one
+// byte different inside, at a piece boundary, or a field one byte longer.
+// Each record repeats them in turn, at the start of the buffer and against
+// its end.
+static std::string piece_boundary_list()
+{
+    std::string list;
+    for (const std::size_t n : {2, 3, 15, 16, 17, 18, 31, 32, 33, 47, 48, 49}) {
+        std::string field(n, 'b');
+        field.front() = 'a';
+        field.back() = 'c';
+        std::vector<std::string> near = {field + "c", field.substr(0, n - 2) + "c"};
+        for (const std::size_t at : {std::size_t{1}, std::size_t{15}, std::size_t{16}, n - 2})
+            if (at > 0 && at < n - 1) {
+                std::string other = field;
+                other[at] = 'x';
+                near.push_back(other);
+            }
+        std::string fields;
+        for (std::size_t i = 0; i < near.size(); i++)
+            fields += field + ";" + near[i] + ";" + near[(i + 1) % near.size()] + ";";
+        fields += field + ";";
+        list += "k;k;k;" + fields + "\n";
+        list += repeat("k", 65535 - 5 - fields.size()) + ";k;k;" + fields + "\n";
+    }
+    return list;
+}
+
+TEST(Compact, CandidatesAboutThePieceBoundaries)
+{
+    const std::string list = piece_boundary_list();
+    check(compact, list, {harness::blank_repeats(list)});
+}
+
+#ifndef _WIN32
+TEST(Compact, CandidatesAboutThePieceBoundariesWithoutAVX2)
+{
+    if (const std::string reason = no_emulated_processor(); !reason.empty())
+        GTEST_SKIP() << reason;
+    harness::TempDir dir("nodup-compact-qemu");
+    const std::string list = piece_boundary_list();
+    check(on_emulated_processor(dir), list, {harness::blank_repeats(list)});
+}
+#endif
