@@ -30,12 +30,13 @@ std::atomic<bool> event_temp_set{false};
 
 // Runs in a thread of its own while the others go on.  The temporary is
 // opened with FILE_SHARE_DELETE: deleting it here removes it when the
-// process, ended by the next handler, closes it.
+// process ends and closes it.  The process ends here, with the status
+// Windows gives a program ended by Ctrl-C (Wine's own ending would say 0).
 BOOL WINAPI on_console_event(DWORD)
 {
     if (event_temp_set.exchange(false))
         DeleteFileW(event_temp);
-    return FALSE;
+    ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 // What a name stands for: nothing, a device or pipe, or a file or folder.
