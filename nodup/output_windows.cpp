@@ -31,12 +31,15 @@ std::atomic<bool> event_temp_set{false};
 // Runs in a thread of its own while the others go on.  The temporary is
 // opened with FILE_SHARE_DELETE: deleting it here removes it when the
 // process ends and closes it.  The process ends here, with the status
-// Windows gives a program ended by Ctrl-C (Wine's own ending would say 0).
+// Windows gives a program ended by Ctrl-C (Wine's own ending would say 0),
+// at once: ExitProcess would run the DLLs' detach code, which waits forever
+// for a lock held by a thread it has just ended (one being started).
 BOOL WINAPI on_console_event(DWORD)
 {
     if (event_temp_set.exchange(false))
         DeleteFileW(event_temp);
-    ExitProcess(STATUS_CONTROL_C_EXIT);
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 // What a name stands for: nothing, a device or pipe, or a file or folder.
@@ -124,21 +127,25 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
             suffix[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[(n >> (5 * i)) % 36];
         suffix[6] = '\0';
         temp_ = folder + ".nodup-" + suffix;
-        h = CreateFileW(wide_name(temp_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // named for the handler before it exists: an event as soon as it is
+        // made removes it
+        const std::wstring wide_temp = wide_name(temp_);
+        if (wide_temp.size() < sizeof event_temp / sizeof event_temp[0]) {
+            std::copy(wide_temp.begin(), wide_temp.end(), event_temp);
+            event_temp[wide_temp.size()] = L'\0';
+            event_temp_set = true;
+        }
+        h = CreateFileW(wide_temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
+        if (h == INVALID_HANDLE_VALUE)
+            event_temp_set = false;
     }
     if (h == INVALID_HANDLE_VALUE) {
         temp_.clear();
         throw windows_failure(name_, error);
     }
     fd_ = descriptor_of(h, name_);
-    const std::wstring wide_temp = wide_name(temp_);
-    if (wide_temp.size() < sizeof event_temp / sizeof event_temp[0]) {
-        std::copy(wide_temp.begin(), wide_temp.end(), event_temp);
-        event_temp[wide_temp.size()] = L'\0';
-        event_temp_set = true;
-    }
 }
 
 Output::~Output()
