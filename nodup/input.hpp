@@ -117,6 +117,9 @@ struct DiskFile {
     unsigned long attributes;
 };
 std::optional<DiskFile> disk_file(void* handle);
+// The most bytes one ReadFile or WriteFile of the handle is asked for:
+// 1 GiB, and 16 KiB for a console, which refuses large ones.
+unsigned long transfer_size(void* handle, std::size_t size);
 // A name of the command line as the wide-character calls take it.
 std::wstring wide_name(const std::string& name);
 // The Failure a Windows error code stands for: the message the same error

@@ -87,6 +87,12 @@ std::optional<DiskFile> disk_file(void* handle)
                     static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), basic.FileAttributes};
 }
 
+unsigned long transfer_size(void* handle, std::size_t size)
+{
+    const std::size_t most = GetFileType(handle) == FILE_TYPE_CHAR ? std::size_t{16} << 10 : std::size_t{1} << 30;
+    return static_cast<unsigned long>(std::min(size, most));
+}
+
 std::wstring wide_name(const std::string& name)
 {
     const int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
@@ -182,8 +188,8 @@ Input::~Input()
 std::ptrdiff_t Input::read_some(int fd, char* into, std::size_t size)
 {
     DWORD got = 0;
-    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
-    if (ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), into, asked, &got, nullptr))
+    const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (ReadFile(h, into, transfer_size(h, size), &got, nullptr))
         return got;
     const DWORD error = GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)  // the writer is gone: the end

@@ -163,8 +163,7 @@ void Output::write(const char* bytes, std::size_t size)
     const HANDLE h = handle_of(fd_);
     while (size != 0) {
         DWORD put = 0;
-        const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
-        if (!WriteFile(h, bytes, asked, &put, nullptr)) {
+        if (!WriteFile(h, bytes, transfer_size(h, size), &put, nullptr)) {
             const DWORD error = GetLastError();
             if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
                 throw ClosedPipe{};
