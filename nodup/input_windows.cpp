@@ -49,7 +49,8 @@ int same_error(DWORD error)
         {ERROR_ACCESS_DENIED, EACCES},    {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_LOCK_VIOLATION, EACCES},
         {ERROR_WRITE_PROTECT, EACCES},    {ERROR_INVALID_HANDLE, EBADF},   {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
         {ERROR_OUTOFMEMORY, ENOMEM},      {ERROR_DISK_FULL, ENOSPC},       {ERROR_HANDLE_DISK_FULL, ENOSPC},
-        {ERROR_BROKEN_PIPE, EPIPE},       {ERROR_NO_DATA, EPIPE},          {ERROR_FILE_EXISTS, EEXIST},
+        {ERROR_BROKEN_PIPE, EPIPE},       {ERROR_NO_DATA, EPIPE},          {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+        {ERROR_FILE_EXISTS, EEXIST},
         {ERROR_ALREADY_EXISTS, EEXIST},   {ERROR_DIRECTORY, ENOTDIR},      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
         {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
     };
@@ -192,7 +193,7 @@ std::ptrdiff_t Input::read_some(int fd, char* into, std::size_t size)
     if (ReadFile(h, into, transfer_size(h, size), &got, nullptr))
         return got;
     const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)  // the writer is gone: the end
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_HANDLE_EOF)  // the writer is gone: the end
         return 0;
     errno = same_error(error) ? same_error(error) : EIO;
     return -1;

@@ -165,7 +165,8 @@ void Output::write(const char* bytes, std::size_t size)
         DWORD put = 0;
         if (!WriteFile(h, bytes, transfer_size(h, size), &put, nullptr)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA)
+            // the reader is gone (Wine says the pipe is not connected)
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED)
                 throw ClosedPipe{};
             throw windows_failure(name_, error);
         }

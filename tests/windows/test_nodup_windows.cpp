@@ -213,6 +213,40 @@ TEST(NodupWindows, HelpVersionAndStats)
     EXPECT_EQ(stats.err.substr(stats.err.size() - 4), " s\r\n") << show(stats.err);
 }
 
+// A reader of standard output that goes away: the run ends quietly with
+// status 1, as Windows has no signal for it.
+TEST(NodupWindows, ClosedPipeEndsQuietly)
+{
+    Dir dir;
+    std::string big;
+    for (int i = 0; i < 200000; i++)
+        big += "k;k;k;a;b;a;" + std::to_string(i) + ";\n";
+    dir.write("list.txt", big);
+    for (const char* jobs : {"1", "4"}) {
+        SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+        HANDLE read_end, write_end;
+        ASSERT_TRUE(CreatePipe(&read_end, &write_end, &sa, 0));
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+        std::string head(10, '\0');
+        std::thread reader([&] {
+            DWORD got = 0;
+            for (std::size_t at = 0; at < head.size() && ReadFile(read_end, &head[at], 1, &got, nullptr) && got; at++) {
+            }
+            CloseHandle(read_end);
+        });
+        const harness::StreamFiles files(dir.path);
+        const harness::Ended ended = harness::run_process(
+            nodup, L" -j " + std::wstring(jobs, jobs + 1) + L" list.txt",
+            dir.path, harness::inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING), write_end,
+            harness::inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS), nullptr, 60);
+        reader.join();
+        EXPECT_EQ(head, "k;k;k;a;b;") << jobs;
+        EXPECT_FALSE(ended.timed_out) << jobs;
+        EXPECT_EQ(ended.status, 1) << jobs;
+        EXPECT_EQ(harness::read_file(files.err), "") << jobs;
+    }
+}
+
 BOOL WINAPI go_on(DWORD)
 {
     return TRUE;
