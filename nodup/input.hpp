@@ -2,8 +2,9 @@
 // chunks of whole records.  A regular file is mapped into memory and its
 // chunks point into the mapping; any other input (a pipe, a terminal) is
 // read into the chunk's own buffer.  A record that runs from one file into
-// the next is joined in the chunk's buffer.  The system calls live here and
-// in output.cpp only.
+// the next is joined in the chunk's buffer.  The system calls live in
+// input_posix.cpp and output.cpp, or input_windows.cpp and output_windows.cpp
+// (where nothing is mapped: every input is read).
 #pragma once
 
 #include "kernel.hpp"
@@ -41,6 +42,8 @@ struct Chunk {
     Counts counts;
 };
 
+// A file's identity: device and inode, or on Windows volume serial number
+// and file index.
 struct FileId {
     std::uint64_t device;
     std::uint64_t inode;
@@ -78,11 +81,18 @@ private:
         FileId id{};
         bool regular = false;
     };
+    // Sets regular, id and, for a regular file of known size, limit;
+    // throws Failure for a missing FILE or a directory.
+    static void look_at(Source& s);
     void open_source(Source& s);
     static void close_source(Source& s);
     bool next_mapped(Source& s, bool last, Chunk& c);
     bool next_read(Source& s, bool last, Chunk& c);
     void carry_into(Chunk& c);
+    // Bytes read into `into`, 0 at the end, -1 with errno set.
+    static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
+    // Whether a read would find bytes at once (a pipe's writer has put more).
+    static bool readable(int fd);
 
     std::vector<Source> sources_;
     std::size_t current_ = 0;
@@ -96,5 +106,25 @@ private:
 // its pages cost nothing until they are touched.  Throws std::bad_alloc.
 void* zeroed_memory(std::size_t bytes);
 void release_memory(void* memory, std::size_t bytes);
+
+#ifdef _WIN32
+struct Failure;
+// What Windows tells of a file or folder on a disk (a handle to a device or
+// a pipe: nothing): its identity, size and attributes.
+struct DiskFile {
+    FileId id;
+    std::uint64_t size;
+    unsigned long attributes;
+};
+std::optional<DiskFile> disk_file(void* handle);
+// The most bytes one ReadFile or WriteFile of the handle is asked for:
+// 1 GiB, and 16 KiB for a console, which refuses large ones.
+unsigned long transfer_size(void* handle, std::size_t size);
+// A name of the command line as the wide-character calls take it.
+std::wstring wide_name(const std::string& name);
+// The Failure a Windows error code stands for: the message the same error
+// has on other systems where there is one, else the system's own.
+Failure windows_failure(const std::string& name, unsigned long error);
+#endif
 
 } // namespace nodup

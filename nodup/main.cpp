@@ -1,9 +1,11 @@
 // nodup: the rule as a Unix filter.  The story in four files:
 //   command_line.cpp  what the user asked for;
-//   input.cpp         the FILEs, mapped or read, cut into chunks of whole records;
+//   input.cpp         the FILEs, mapped or read, cut into chunks of whole records
+//                     (their system calls: input_posix.cpp, input_windows.cpp);
 //   kernel.cpp        the rule, applied to one record after another;
 //   parallel.cpp      the chunks through the kernel on N threads, put out in order;
-//   output.cpp        standard output or -o FILE, replaced only after a whole run.
+//   output.cpp        standard output or -o FILE, replaced only after a whole run
+//                     (on Windows: output_windows.cpp).
 // Here: put them together, report progress, the summary and the exit status.
 #include "command_line.hpp"
 #include "failure.hpp"

@@ -4,7 +4,8 @@
 // device, a pipe) is written directly.  When the most bytes that can come
 // out are known in advance, the temporary is sized to that bound and mapped,
 // and the threads copy their results into it side by side; finish() cuts it
-// to the bytes really placed.
+// to the bytes really placed.  On Windows (output_windows.cpp) nothing is
+// mapped, and MoveFileExW puts the temporary in FILE's place.
 #pragma once
 
 #include <cstddef>
@@ -44,7 +45,8 @@ private:
 
 // Handles the signals that end a run early: SIGBUS from a mapped input cut
 // short or a full disk under a mapped output, SIGINT, SIGTERM, SIGHUP; each
-// removes a temporary output.  Before any input is mapped.
+// removes a temporary output.  Before any input is mapped.  On Windows: the
+// console events (Ctrl-C, Ctrl-Break, the console closed, log-off, shut-down).
 void catch_signals();
 // Processors this process may run on.
 unsigned usable_processors();

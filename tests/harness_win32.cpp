@@ -31,21 +31,19 @@ std::string last_raw_err;
     throw std::runtime_error(what + " failed, error " + std::to_string(GetLastError()));
 }
 
-// The files beside a run's folder that take the program's standard output
-// and error, removed after the run.
-struct StreamFiles {
-    std::wstring out, err;
-    explicit StreamFiles(const fs::path& dir) : out(dir.wstring() + L".out"), err(dir.wstring() + L".err") {}
-    ~StreamFiles()
-    {
-        std::error_code ec;
-        fs::remove(out, ec);
-        fs::remove(err, ec);
-    }
-};
+// CR LF read as LF, as a text-mode reader does.
+std::string as_text(const std::string& bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
+            text += bytes[i];
+    return text;
+}
 
-// A handle the child inherits.
-HANDLE inheritable(const std::wstring& name, DWORD access, DWORD disposition)
+} // namespace
+
+void* inheritable(const std::wstring& name, unsigned long access, unsigned long disposition)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -68,17 +66,53 @@ std::wstring windows_path(const std::string& program)
     return path;
 }
 
-// CR LF read as LF, as a text-mode reader does.
-std::string as_text(const std::string& bytes)
+Ended run_process(const std::string& program, const std::wstring& arguments, const fs::path& dir, void* in,
+                  void* out, void* err, const wchar_t* environment, int timeout_seconds)
 {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i++)
-        if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n'))
-            text += bytes[i];
-    return text;
-}
+    Ended ended;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi = {};
+    const std::wstring path = windows_path(program);
+    std::wstring command_line = L"\"" + path + L"\"" + arguments;
+    const DWORD flags = environment ? CREATE_UNICODE_ENVIRONMENT : 0;
+    BOOL started = FALSE;
+    // Wine now and then fails a start with ERROR_INTERNAL_ERROR; a second
+    // try goes through.
+    for (int attempt = 0; attempt < 2 && !started; attempt++) {
+        started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
+                                 const_cast<wchar_t*>(environment), dir.c_str(), &si, &pi);
+        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    const DWORD start_error = GetLastError();
+    for (HANDLE h : {in, out, err})
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    if (!started)
+        throw std::runtime_error("CreateProcessW " + program + " failed, error " +
+                                 std::to_string(start_error));
 
-} // namespace
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) !=
+        WAIT_OBJECT_0) {
+        ended.timed_out = true;
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    // A status of -1 (all bits set) is 255 where only its low byte is kept.
+    ended.status = code <= 255 ? static_cast<int>(code)
+                               : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
+                                                     : static_cast<int>(code);
+    return ended;
+}
 
 TempDir::TempDir(const std::string& stem)
 {
@@ -135,46 +169,9 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     HANDLE out = unless_closed(1, inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS));
     HANDLE err = unless_closed(2, inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS));
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = in;
-    si.hStdOutput = out;
-    si.hStdError = err;
-    PROCESS_INFORMATION pi = {};
-    const std::wstring path = windows_path(program);
-    std::wstring command_line = L"\"" + path + L"\"";
-    BOOL started = FALSE;
-    // Wine now and then fails a start with ERROR_INTERNAL_ERROR; a second
-    // try goes through.
-    for (int attempt = 0; attempt < 2 && !started; attempt++) {
-        started = CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                 nullptr, dir.path.c_str(), &si, &pi);
-        if (!started && GetLastError() != ERROR_INTERNAL_ERROR)
-            break;
-    }
-    const DWORD start_error = GetLastError();
-    for (HANDLE h : {in, out, err})
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    if (!started)
-        throw std::runtime_error("CreateProcessW " + program + " failed, error " +
-                                 std::to_string(start_error));
-
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) !=
-        WAIT_OBJECT_0) {
-        r.timed_out = true;
-        TerminateProcess(pi.hProcess, 1);
-        WaitForSingleObject(pi.hProcess, INFINITE);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // A status of -1 (all bits set) is 255 where only its low byte is kept.
-    r.status = code <= 255 ? static_cast<int>(code)
-                           : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
-                                                 : static_cast<int>(code);
+    const Ended ended = run_process(program, L"", dir.path, in, out, err, nullptr, timeout_seconds);
+    r.status = ended.status;
+    r.timed_out = ended.timed_out;
 
     r.out = read_file(files.out);
     last_raw_err = read_file(files.err);
@@ -182,6 +179,14 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
 
     collect(dir.path, setup, r);
     return r;
+}
+
+std::string crlf(const std::string& text)
+{
+    std::string bytes;
+    for (char c : text)
+        bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return bytes;
 }
 
 const std::string& raw_err_of_last_run()

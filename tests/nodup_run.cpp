@@ -1,10 +1,14 @@
 #include "nodup_run.hpp"
 
+#include "harness.hpp"
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace nodup_test {
 
+#ifndef _WIN32
 Dir::Dir()
 {
     std::string tmpl = (fs::temp_directory_path() / "nodup-filter-XXXXXX").string();
@@ -35,6 +40,7 @@ Dir::~Dir()
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
 }
+#endif
 
 void Dir::write(const std::string& name, const std::string& bytes) const
 {
@@ -61,6 +67,7 @@ std::vector<std::string> Dir::names() const
     return names;
 }
 
+#ifndef _WIN32
 namespace {
 
 Ran spawn(const std::vector<std::string>& argv, const Dir& dir, const std::optional<std::string>& input,
@@ -155,6 +162,14 @@ Ran run(const std::string& program, const Dir& dir, const Call& call)
 Ran shell(const std::string& program, const Dir& dir, const std::string& command)
 {
     return spawn({"/bin/sh", "-c", command}, dir, std::nullopt, {"NODUP=" + program});
+}
+#endif
+
+void expect_output(const Ran& r, const std::string& expected, const std::string& what)
+{
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(r.out, expected) << what << "\n" << harness::difference(r.out, expected);
 }
 
 std::string model(const std::string& in, std::size_t keep, char separator)

@@ -35,14 +35,19 @@ struct Call {
     Call(std::vector<std::string> a, std::optional<std::string> in = std::nullopt, std::vector<std::string> e = {})
         : args(std::move(a)), input(std::move(in)), env(std::move(e)) {}
     std::vector<std::string> args;
-    std::optional<std::string> input;  // through a pipe; none: /dev/null
+    std::optional<std::string> input;  // through a pipe; none: /dev/null (NUL on Windows)
     std::vector<std::string> env;      // more NAME=value
 };
 
 // Runs program in dir.
 Ran run(const std::string& program, const Dir& dir, const Call& call);
-// Runs a shell command line in dir, with $NODUP naming the program.
+// Runs a shell command line in dir, with $NODUP naming the program (not on
+// Windows).
 Ran shell(const std::string& program, const Dir& dir, const std::string& command);
+
+// The assertions of a run that succeeds: status 0, nothing on standard
+// error, exactly the expected standard output; what names it in a failure.
+void expect_output(const Ran& r, const std::string& expected, const std::string& what);
 
 // The rule, written plainly: records up to each LF, fields ended by the
 // separator, the tail after the last one kept as it is.

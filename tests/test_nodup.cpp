@@ -18,6 +18,7 @@
 namespace fs = std::filesystem;
 using nodup_test::Call;
 using nodup_test::Dir;
+using nodup_test::expect_output;
 using nodup_test::model;
 using nodup_test::Ran;
 
@@ -29,13 +30,6 @@ Ran filter(const std::vector<std::string>& args, const std::string& input, std::
 {
     Dir dir;
     return nodup_test::run(nodup, dir, Call{args, input, std::move(env)});
-}
-
-void expect_output(const Ran& r, const std::string& expected, const std::string& what)
-{
-    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
-    EXPECT_EQ(r.err, "") << what;
-    EXPECT_EQ(r.out, expected) << what << "\n" << harness::difference(r.out, expected);
 }
 
 // Records k;k;k;a;b;a;N; for N = 0 .. n-1.

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runs every program of a Linux build and of a Windows build (under Wine)
 on the same list files and fails on any difference in nodup.txt, in the
-exit status or in standard error (read as text: CR LF counts as LF).
+exit status, in standard output or in standard error (read as text: CR LF
+counts as LF).  The nodup filter is run on list.txt in the ways of NODUP_RUNS,
+its standard output compared byte for byte.
 
 Usage: same_output.py LINUX_BIN WINDOWS_BIN WINE
 Exits 77 (skipped) when LINUX_BIN holds none of the programs.
@@ -60,15 +62,24 @@ def inputs():
     }
 
 
+# The filter's arguments, and its chunk size (small, so that records run
+# over chunk ends; empty: its own).
+NODUP_RUNS = [
+    (["list.txt"], ""),
+    (["-j", "3", "-o", "nodup.txt", "list.txt"], "4096"),
+    (["-j", "1", "-k", "1", "-s", ",", "list.txt"], "4096"),
+]
+
 # Wine prints hints of its own on standard error unless told not to.
 ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
 
 
-def run(command, directory, list_bytes):
+def run(command, directory, list_bytes, chunk=""):
     with open(os.path.join(directory, "list.txt"), "wb") as f:
         f.write(list_bytes)
+    env = dict(ENVIRONMENT, NODUP_TEST_CHUNK_SIZE=chunk) if chunk else ENVIRONMENT
     p = subprocess.run(command, cwd=directory, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=120, env=ENVIRONMENT)
+                       capture_output=True, timeout=120, env=env)
     try:
         with open(os.path.join(directory, "nodup.txt"), "rb") as f:
             nodup = f.read()
@@ -78,21 +89,21 @@ def run(command, directory, list_bytes):
 
 
 def compare(job):
-    name, list_bytes, linux, windows, wine = job
+    name, list_bytes, linux, windows, args, chunk = job
     with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-        got_linux = run([linux], a, list_bytes)
-        got_windows = run([wine, windows], b, list_bytes)
+        got_linux = run(linux + args, a, list_bytes, chunk)
+        got_windows = run(windows + args, b, list_bytes, chunk)
     if got_linux != got_windows:
         # Wine now and then fails to start a program (status 1, nothing
         # written): a difference must show again in a second run
         with tempfile.TemporaryDirectory() as b:
-            got_windows = run([wine, windows], b, list_bytes)
+            got_windows = run(windows + args, b, list_bytes, chunk)
     if got_linux == got_windows:
         return None
     what = ["nodup.txt", "exit status", "standard output", "standard error"]
     differ = [w for w, x, y in zip(what, got_linux, got_windows) if x != y]
     return "%s on %s: %s differ (Linux: status %d, %s; Windows: status %d, %s)" % (
-        os.path.basename(linux), name, ", ".join(differ), got_linux[1], summary(got_linux),
+        " ".join([os.path.basename(linux[0])] + args), name, ", ".join(differ), got_linux[1], summary(got_linux),
         got_windows[1], summary(got_windows))
 
 
@@ -113,7 +124,13 @@ def main():
         if not os.path.exists(linux):
             continue
         for name, list_bytes in lists.items():
-            jobs.append((name, list_bytes, linux, windows, wine))
+            jobs.append((name, list_bytes, [linux], [wine, windows], [], ""))
+    linux = os.path.join(linux_bin, "nodup")
+    if os.path.exists(linux):
+        windows = os.path.join(windows_bin, "nodup.exe")
+        for name, list_bytes in lists.items():
+            for args, chunk in NODUP_RUNS:
+                jobs.append((name, list_bytes, [linux], [wine, windows], args, chunk))
     if not jobs:
         print("no Linux build of the programs in %s: skipped" % linux_bin)
         return 77

@@ -47,19 +47,10 @@ const std::vector<Row> rows = {
     {NODUP_SORTED_PATH, 1, false, not_found, denied, 1, denied},
 };
 
-// Each LF of a text stream as the file holds it.
-std::string crlf(const std::string& text)
-{
-    std::string bytes;
-    for (char c : text)
-        bytes += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    return bytes;
-}
-
 void expect_err(const harness::Result& r, const std::string& text)
 {
     EXPECT_EQ(show(r.err), show(text));
-    EXPECT_EQ(show(harness::raw_err_of_last_run()), show(crlf(text)));
+    EXPECT_EQ(show(harness::raw_err_of_last_run()), show(harness::crlf(text)));
 }
 
 } // namespace

@@ -20,6 +20,14 @@ nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp
                         nodup-seenlist nodup-seenfind nodup-sortindex nodup-hashset
                         nodup-compact nodup-fixedtable nodup-fixedtable-guarded nodup-sorted)
 
+# The nodup filter, through the Windows side of its runner.
+if(TARGET nodup)
+  nodup_add_test(test_nodup_windows
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_nodup_windows.cpp ${dir}/nodup_run.cpp
+                         ${dir}/nodup_run_win32.cpp
+                 PROGRAMS nodup)
+endif()
+
 # Run natively, on the built files: no emulator.
 add_test(NAME windows_imports
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DBIN=${CMAKE_BINARY_DIR}/bin
