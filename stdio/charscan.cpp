@@ -33,6 +33,10 @@ static const int record_size = 32768;
 static const int content_limit = record_size - 2;
 static const int terminator_limit = record_size - 1;
 static const int field_slots = 64;
+// From this many bytes a field on average (in the record before), a record is
+// read with a branch on each separator: fewer bytes than that pay more for
+// its misses than the branch-free way costs.
+static const std::size_t long_field_bytes = 12;
 
 alignas(16) static char record[record_size];
 
@@ -178,7 +182,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 int main()
 {
     static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
-    std::uint32_t start[field_slots + 1]; // the byte loop sets the one after the last
+    std::uint32_t start[field_slots];
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -193,32 +197,48 @@ int main()
     std::setvbuf(stdin, in_buffer, _IOFBF, io_buffer_size);
     std::setvbuf(stdout, out_buffer, _IOFBF, io_buffer_size);
 
+    std::FILE *const in = stdin; // held in a register, not reloaded for every byte
     std::size_t write_pos = 0;
     std::size_t field_count = 0;
+    // A record's bytes are read in one of two ways, chosen by the fields of
+    // the record before: many short fields, or fewer longer ones.
+    bool long_fields = false;
     start[0] = 0;
     for (;;) {
-        const int c = getc_unlocked(stdin);
+        int c = 0;
+        // Short fields: no branch on the byte's kind, as a separator comes
+        // too often to be foreseen.  Every byte is stored as it is (a
+        // separator stands in the buffer as its field's terminator), the
+        // slot after the last one takes the position after it, and a
+        // separator makes that slot the last.  This goes on while neither
+        // limit is near; the rest of the record is read the other way.
+        if (!long_fields)
+            while (write_pos < content_limit && field_count < field_slots - 1 &&
+                   (c = getc_unlocked(in)) != '\n' && c != EOF) {
+                record[write_pos++] = static_cast<char>(c);
+                start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
+                field_count += c == ';';
+            }
+        // Long fields, and every byte at the limits: a separator is a branch,
+        // seldom taken.  Content bytes are stored below content_limit only,
+        // separators up to the last byte of the buffer; a separator after
+        // the 63rd is stored but not recorded.
+        if (c != '\n' && c != EOF)
+            while ((c = getc_unlocked(in)) != '\n' && c != EOF) {
+                record[write_pos] = static_cast<char>(c);
+                if (c == ';') [[unlikely]] {
+                    write_pos += write_pos < terminator_limit;
+                    if (field_count < field_slots - 1)
+                        start[++field_count] = static_cast<std::uint32_t>(write_pos);
+                } else if (write_pos < content_limit) [[likely]]
+                    write_pos++;
+            }
         if (c == EOF)
             break;
-        if (c == '\n') {
-            write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
-            write_pos = 0;
-            field_count = 0;
-            continue;
-        }
-        // No branch on the byte's kind: every byte is stored as it is (a
-        // separator stands in the buffer as its field's terminator), and a
-        // separator starts the next field.  Only the limits are branches,
-        // and they are seldom reached.
-        const int separator = c == ';';
-        record[write_pos] = static_cast<char>(c);
-        if (write_pos < content_limit) [[likely]]
-            write_pos++;
-        else
-            write_pos += separator & (write_pos < terminator_limit);
-        start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
-        if (field_count < field_slots - 1) [[likely]]
-            field_count += separator;
+        write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
+        long_fields = write_pos >= long_field_bytes * field_count;
+        write_pos = 0;
+        field_count = 0;
     }
 
     // the last bytes after the final LF, if any, are not a record

@@ -200,3 +200,77 @@ TEST(Stdio, NearMissesAndMovedRuns)
         }
     }
 }
+
+// charscan reads a record one way after a record of long fields and another
+// after short ones: the limits, NULs, CR LF and unfinished records come out
+// the same after either, and the record after each is read afresh.
+TEST(Stdio, CharscanAfterLongAndShortFields)
+{
+    const std::string head = "a;b;c;";
+    const std::string fits = repeat("X", 32760);
+    const std::string wide = repeat("w", 80);
+    const std::string kept = fields(0, 60) + "z;;;";
+    const struct {
+        const char *what;
+        std::string list, nodup;
+    } cases[] = {
+        {"content to one byte below the limit", head + repeat("X", 32759) + ";\n", head + repeat("X", 32759) + ";\n"},
+        {"content to the limit", head + fits + ";\n", head + fits + ";\n"},
+        {"one byte past the limit", head + fits + "Y;\n", head + fits + ";\n"},
+        {"fields after a full buffer", head + repeat("X", 40000) + ";e;f;\n", head + fits + ";;;\n"},
+        {"100 separators after a full buffer", head + repeat("X", 40000) + repeat(";", 100) + "\n",
+         head + fits + repeat(";", 60) + "\n"},
+        {"63 separators and a tail", fields(0, 60) + "z;z;z;tail\n", kept + "\n"},
+        {"100 separators", fields(0, 60) + "z;z;z;" + fields(63, 37) + "\n", kept + "\n"},
+        {"long fields with a repeat after the 63rd", fields(0, 63, wide) + wide + "5;\n", fields(0, 63, wide) + "\n"},
+        {"NUL inside long fields", head + wide + std::string("\0z;", 3) + wide + ";" + std::string("\0", 1) + wide + ";\n",
+         head + wide + ";;;\n"},
+        {"CR LF after long fields", head + wide + ";" + wide + ";" + wide + "1;\r\n", head + wide + ";;" + wide + "1;\n"},
+        {"empty record", "\n", "\n"},
+        {"no separator", wide + "\n", "\n"},
+    };
+    const struct {
+        const char *what;
+        std::string list, nodup;
+    } before[] = {
+        {"first", "", ""},
+        {"after short fields", "k;k;k;d;d;\n", "k;k;k;d;;\n"},
+        {"after long fields", "k;k;k;" + wide + ";" + wide + ";\n", "k;k;k;" + wide + ";;\n"},
+    };
+    const std::string after = "d;e;f;" + wide + ";g;g;" + wide + ";\n";
+    const std::string after_out = "d;e;f;" + wide + ";g;;;\n";
+    for (const auto &b : before)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + b.what);
+            check(charscan, b.list + c.list + after, {b.nodup + c.nodup + after_out});
+            check(charscan, b.list + c.list + after + wide, {b.nodup + c.nodup + after_out});
+        }
+}
+
+// Records of long and short fields in turn, and fields of every length
+// around eight and sixteen bytes, against the rule.
+TEST(Stdio, CharscanMixedWidthsMatchTheRule)
+{
+    std::uint32_t seed = 2024;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string list;
+    while (list.size() < 1500000) {
+        const std::uint32_t width = std::vector<std::uint32_t>{2, 9, 17, 40, 200}[next(5)];
+        const int count = static_cast<int>(next(64));
+        for (int i = 0; i < count; i++) {
+            const std::uint32_t length = next(2 * width + 1);
+            // few letters, so that equal fields are common
+            for (std::uint32_t k = 0; k < length; k++)
+                list += static_cast<char>(k + 1 == length ? 'a' + next(3) : 'a' + next(2));
+            list += ';';
+        }
+        list += '\n';
+    }
+    const std::string expected = harness::blank_repeats(list);
+    harness::Result r = run(charscan, list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+}
