@@ -10,6 +10,7 @@
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
 // are cut at NULs and written field by field.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -38,7 +39,13 @@ static const int field_slots = 64;
 // its misses than the branch-free way costs.
 static const std::size_t long_field_bytes = 12;
 
-alignas(16) static char record[record_size];
+// The buffer is made of words, as the byte loop stores eight bytes at a time
+// where it can; everything else reads and writes its bytes.
+alignas(16) static std::uint64_t record_words[record_size / 8];
+static char *const record = reinterpret_cast<char *>(record_words);
+// the bytes below this are stored a word at a time
+static const std::size_t word_limit = content_limit / 8 * 8;
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
@@ -182,7 +189,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 int main()
 {
     static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
-    std::uint32_t start[field_slots];
+    std::uint32_t start[field_slots + 1]; // the byte loop sets the one after the last
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -210,15 +217,26 @@ int main()
         // too often to be foreseen.  Every byte is stored as it is (a
         // separator stands in the buffer as its field's terminator), the
         // slot after the last one takes the position after it, and a
-        // separator makes that slot the last.  This goes on while neither
-        // limit is near; the rest of the record is read the other way.
-        if (!long_fields)
-            while (write_pos < content_limit && field_count < field_slots - 1 &&
-                   (c = getc_unlocked(in)) != '\n' && c != EOF) {
-                record[write_pos++] = static_cast<char>(c);
+        // separator makes that slot the last, up to the 63rd.  The bytes go
+        // into the buffer a word at a time, each shifted in at the high end
+        // and the word stored when it is full: byte stores between the
+        // stream's own stores cost more.  Near the buffer's limit the rest
+        // of the record is read the other way.
+        if (!long_fields) {
+            std::uint64_t word = 0;
+            while (write_pos < word_limit && (c = getc_unlocked(in)) != '\n' && c != EOF) {
+                word = word >> 8 | std::uint64_t(c) << 56;
+                write_pos++;
                 start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
-                field_count += c == ';';
+                if (field_count < field_slots - 1) [[likely]]
+                    field_count += c == ';';
+                if (write_pos % 8 == 0)
+                    record_words[write_pos / 8 - 1] = word;
             }
+            // the bytes of a last word not full, with zeros after them
+            if (const std::size_t held = write_pos % 8)
+                record_words[write_pos / 8] = word >> (64 - 8 * held);
+        }
         // Long fields, and every byte at the limits: a separator is a branch,
         // seldom taken.  Content bytes are stored below content_limit only,
         // separators up to the last byte of the buffer; a separator after
