@@ -34,10 +34,6 @@ static const int record_size = 32768;
 static const int content_limit = record_size - 2;
 static const int terminator_limit = record_size - 1;
 static const int field_slots = 64;
-// From this many bytes a field on average (in the record before), a record is
-// read with a branch on each separator: fewer bytes than that pay more for
-// its misses than the branch-free way costs.
-static const std::size_t long_field_bytes = 12;
 
 // The buffer is made of words, as the byte loop stores eight bytes at a time
 // where it can; everything else reads and writes its bytes.
@@ -207,54 +203,55 @@ int main()
     std::FILE *const in = stdin; // held in a register, not reloaded for every byte
     std::size_t write_pos = 0;
     std::size_t field_count = 0;
-    // A record's bytes are read in one of two ways, chosen by the fields of
-    // the record before: many short fields, or fewer longer ones.
-    bool long_fields = false;
     start[0] = 0;
     for (;;) {
         int c = 0;
-        // Short fields: no branch on the byte's kind, as a separator comes
-        // too often to be foreseen.  Every byte is stored as it is (a
-        // separator stands in the buffer as its field's terminator), the
-        // slot after the last one takes the position after it, and a
-        // separator makes that slot the last, up to the 63rd.  The bytes go
-        // into the buffer a word at a time, each shifted in at the high end
-        // and the word stored when it is full: byte stores between the
-        // stream's own stores cost more.  Near the buffer's limit the rest
-        // of the record is read the other way.
-        if (!long_fields) {
-            std::uint64_t word = 0;
-            while (write_pos < word_limit && (c = getc_unlocked(in)) != '\n' && c != EOF) {
+        // No branch on the byte's kind, as a separator comes too often to
+        // be foreseen: every byte is stored as it is (a separator stands in
+        // the buffer as its field's terminator), the slot after the last one
+        // takes the position after it, and a separator makes that slot the
+        // last, up to the 63rd.  The bytes go into the buffer eight at a
+        // time, shifted into a word that is stored when it is full (byte
+        // stores between the stream's own stores cost more), and the eight
+        // reads of a word follow one another in the code, with no loop
+        // test between them.  Near the buffer's limit the rest of the record
+        // is read byte by byte below.
+        std::uint64_t word = 0;
+        bool ended = false;
+        while (!ended && write_pos < word_limit) {
+            for (int k = 0; k < 8; k++) {
+                c = getc_unlocked(in);
+                if (c == '\n' || c == EOF) {
+                    ended = true;
+                    break;
+                }
                 word = word >> 8 | std::uint64_t(c) << 56;
                 write_pos++;
                 start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
-                if (field_count < field_slots - 1) [[likely]]
-                    field_count += c == ';';
-                if (write_pos % 8 == 0)
-                    record_words[write_pos / 8 - 1] = word;
+                field_count = std::min(field_count + (c == ';'), std::size_t{field_slots - 1});
             }
-            // the bytes of a last word not full, with zeros after them
-            if (const std::size_t held = write_pos % 8)
-                record_words[write_pos / 8] = word >> (64 - 8 * held);
+            if (!ended)
+                record_words[write_pos / 8 - 1] = word;
         }
-        // Long fields, and every byte at the limits: a separator is a branch,
-        // seldom taken.  Content bytes are stored below content_limit only,
+        // the bytes of a last word not full, with zeros after them
+        if (const std::size_t held = write_pos % 8)
+            record_words[write_pos / 8] = word >> (64 - 8 * held);
+        // At the limits: content bytes are stored below content_limit only,
         // separators up to the last byte of the buffer; a separator after
         // the 63rd is stored but not recorded.
-        if (c != '\n' && c != EOF)
+        if (!ended)
             while ((c = getc_unlocked(in)) != '\n' && c != EOF) {
                 record[write_pos] = static_cast<char>(c);
-                if (c == ';') [[unlikely]] {
+                if (c == ';') {
                     write_pos += write_pos < terminator_limit;
                     if (field_count < field_slots - 1)
                         start[++field_count] = static_cast<std::uint32_t>(write_pos);
-                } else if (write_pos < content_limit) [[likely]]
+                } else if (write_pos < content_limit)
                     write_pos++;
             }
         if (c == EOF)
             break;
         write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
-        long_fields = write_pos >= long_field_bytes * field_count;
         write_pos = 0;
         field_count = 0;
     }

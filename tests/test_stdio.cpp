@@ -201,10 +201,11 @@ TEST(Stdio, NearMissesAndMovedRuns)
     }
 }
 
-// charscan reads a record one way after a record of long fields and another
-// after short ones: the limits, NULs, CR LF and unfinished records come out
-// the same after either, and the record after each is read afresh.
-TEST(Stdio, CharscanAfterLongAndShortFields)
+// The limits, NULs, CR LF and unfinished records, first in the file, after
+// a record of short fields and after one of long fields; bytes stored a word
+// at a time up to a few bytes before the limit and singly after; and the
+// record after each is read afresh.
+TEST(Stdio, CharscanLimitsAfterOtherRecords)
 {
     const std::string head = "a;b;c;";
     const std::string fits = repeat("X", 32760);
@@ -214,6 +215,12 @@ TEST(Stdio, CharscanAfterLongAndShortFields)
         const char *what;
         std::string list, nodup;
     } cases[] = {
+        {"the last word before the limit ends a field",
+         head + repeat("X", 32752) + ";q;q;\n", head + repeat("X", 32752) + ";q;;\n"},
+        {"the last word before the limit ends with a separator", head + repeat("X", 32753) + ";\n",
+         head + repeat("X", 32753) + ";\n"},
+        {"a field across the last word before the limit",
+         head + repeat("X", 32754) + ";q;q;\n", head + repeat("X", 32754) + ";q;;\n"},
         {"content to one byte below the limit", head + repeat("X", 32759) + ";\n", head + repeat("X", 32759) + ";\n"},
         {"content to the limit", head + fits + ";\n", head + fits + ";\n"},
         {"one byte past the limit", head + fits + "Y;\n", head + fits + ";\n"},
@@ -248,7 +255,8 @@ TEST(Stdio, CharscanAfterLongAndShortFields)
 }
 
 // Records of long and short fields in turn, and fields of every length
-// around eight and sixteen bytes, against the rule.
+// around eight and sixteen bytes (a word, and the two words of a key), against
+// the rule.
 TEST(Stdio, CharscanMixedWidthsMatchTheRule)
 {
     std::uint32_t seed = 2024;
