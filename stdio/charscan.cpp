@@ -10,6 +10,7 @@
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
 // are cut at NULs and written field by field.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,41 @@ static char *const record = reinterpret_cast<char *>(record_words);
 // the bytes below this are stored a word at a time
 static const std::size_t word_limit = content_limit / 8 * 8;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+
+// For each set of separators among the eight bytes of a word (bit j for byte
+// j): the position after each, counted from the word's start, in order, and
+// how many there are.
+struct SeparatorRow {
+    std::uint8_t after[8];
+    std::uint8_t count;
+};
+static constexpr auto separator_rows = [] {
+    std::array<SeparatorRow, 256> rows{};
+    for (unsigned set = 0; set < 256; set++)
+        for (unsigned j = 0; j < 8; j++)
+            if (set >> j & 1)
+                rows[set].after[rows[set].count++] = static_cast<std::uint8_t>(j + 1);
+    return rows;
+}();
+
+// The separators among the bytes of a word stored from position `from` (the
+// bytes not stored are zero): the slots after the last take the positions
+// after them, and field_count grows by their number, up to 63.  The slots
+// up to eight past the last are written; those past the new last hold
+// nothing.
+[[gnu::always_inline]] static inline void add_separators(std::uint64_t bytes, std::uint32_t from,
+                                                         std::uint32_t *start, std::size_t &field_count)
+{
+    // 0x80 in each byte that is a separator, from the byte's xor with it
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t x = bytes ^ 0x3B3B3B3B3B3B3B3Bu;
+    const std::uint64_t found = ~(((x & low7) + low7) | x | low7);
+    // the bytes' top bits gathered into eight bits
+    const SeparatorRow &row = separator_rows[(found >> 7) * 0x0102040810204080u >> 56];
+    for (int i = 0; i < 8; i++)
+        start[field_count + 1 + i] = from + row.after[i];
+    field_count = std::min(field_count + row.count, std::size_t{field_slots - 1});
+}
 
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
@@ -185,7 +221,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 int main()
 {
     static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
-    std::uint32_t start[field_slots + 1]; // the byte loop sets the one after the last
+    std::uint32_t start[field_slots + 8]; // a word's separators may set eight after the last
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -207,35 +243,39 @@ int main()
     for (;;) {
         int c = 0;
         // No branch on the byte's kind, as a separator comes too often to
-        // be foreseen: every byte is stored as it is (a separator stands in
-        // the buffer as its field's terminator), the slot after the last one
-        // takes the position after it, and a separator makes that slot the
-        // last, up to the 63rd.  The bytes go into the buffer eight at a
-        // time, shifted into a word that is stored when it is full (byte
-        // stores between the stream's own stores cost more), and the eight
-        // reads of a word follow one another in the code, with no loop
+        // be foreseen, and the bytes go into the buffer eight at a time
+        // (byte stores between the stream's own stores cost more): each is
+        // shifted into a word, as it is (a separator stands in the buffer as
+        // its field's terminator), and a full word is stored, its separators
+        // found all at once and their fields recorded, up to the 63rd.  The
+        // eight reads of a word follow one another in the code, with no loop
         // test between them.  Near the buffer's limit the rest of the record
         // is read byte by byte below.
         std::uint64_t word = 0;
         bool ended = false;
-        while (!ended && write_pos < word_limit) {
-            for (int k = 0; k < 8; k++) {
+        int held = 0;
+        while (write_pos < word_limit) {
+            for (held = 0; held < 8; held++) {
                 c = getc_unlocked(in);
                 if (c == '\n' || c == EOF) {
                     ended = true;
                     break;
                 }
                 word = word >> 8 | std::uint64_t(c) << 56;
-                write_pos++;
-                start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
-                field_count = std::min(field_count + (c == ';'), std::size_t{field_slots - 1});
             }
-            if (!ended)
-                record_words[write_pos / 8 - 1] = word;
+            if (ended)
+                break;
+            record_words[write_pos / 8] = word;
+            add_separators(word, static_cast<std::uint32_t>(write_pos), start, field_count);
+            write_pos += 8;
         }
         // the bytes of a last word not full, with zeros after them
-        if (const std::size_t held = write_pos % 8)
-            record_words[write_pos / 8] = word >> (64 - 8 * held);
+        if (ended && held > 0) {
+            word >>= 64 - 8 * held;
+            record_words[write_pos / 8] = word;
+            add_separators(word, static_cast<std::uint32_t>(write_pos), start, field_count);
+            write_pos += static_cast<std::size_t>(held);
+        }
         // At the limits: content bytes are stored below content_limit only,
         // separators up to the last byte of the buffer; a separator after
         // the 63rd is stored but not recorded.

@@ -282,3 +282,36 @@ TEST(Stdio, CharscanMixedWidthsMatchTheRule)
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
 }
+
+// charscan finds the separators of eight bytes at once: the 63rd separator
+// at every place in a word, words full of separators, and bytes that differ
+// from a separator in one bit only (0xBB in the top bit) are never taken for one.
+TEST(Stdio, CharscanSeparatorsInAWord)
+{
+    for (std::size_t lead = 0; lead < 8; lead++) {
+        SCOPED_TRACE("first field of " + std::to_string(lead) + " bytes");
+        const std::string first = repeat("y", lead) + ";";
+        check(charscan, first + fields(1, 70) + "\n", {first + fields(1, 62) + "\n"});
+        check(charscan, first + repeat(";", 70) + "\n", {first + repeat(";", 62) + "\n"});
+    }
+    std::uint32_t seed = 77;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char near[] = {'\xBB', ':', '<', '{', '\x3F', '\x1B', '\x7B', 'a', '\x80', '\x7F', '\xFF', '\x3B' ^ 0x01};
+    std::string list;
+    while (list.size() < 400000) {
+        const int count = static_cast<int>(next(64));
+        for (int i = 0; i < count; i++) {
+            for (std::uint32_t k = next(11); k > 0; k--)
+                list += near[next(sizeof near)];
+            list += ';';
+        }
+        list += '\n';
+    }
+    const std::string expected = harness::blank_repeats(list);
+    harness::Result r = run(charscan, list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+}
