@@ -74,8 +74,18 @@ static constexpr auto separator_rows = [] {
     const std::uint64_t found = ~(((x & low7) + low7) | x | low7);
     // the bytes' top bits gathered into eight bits
     const SeparatorRow &row = separator_rows[(found >> 7) * 0x0102040810204080u >> 56];
+#if defined(__SSE2__)
+    // the eight positions widened to 32 bits, plus from
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i after = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row.after)), zero);
+    const __m128i base = _mm_set1_epi32(static_cast<int>(from));
+    auto *slots = reinterpret_cast<__m128i *>(start + field_count + 1);
+    _mm_storeu_si128(slots, _mm_add_epi32(_mm_unpacklo_epi16(after, zero), base));
+    _mm_storeu_si128(slots + 1, _mm_add_epi32(_mm_unpackhi_epi16(after, zero), base));
+#else
     for (int i = 0; i < 8; i++)
         start[field_count + 1 + i] = from + row.after[i];
+#endif
     field_count = std::min(field_count + row.count, std::size_t{field_slots - 1});
 }
 
