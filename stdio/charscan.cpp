@@ -1,9 +1,10 @@
 // nodup-charscan: blank repeated candidate fields of list.txt into nodup.txt,
 // reading one byte at a time and cutting fields while the record is read.
 //
-// A record is stored in a fixed buffer as it arrives, each separator standing
-// as its field's terminator, and the field table takes the start of each
-// field as its separator goes by.  Candidate fields (position 3 on) are
+// A record is stored in a fixed buffer as it arrives, eight bytes at a time,
+// each separator standing as its field's terminator, and the field table
+// takes the start of each field as the eight bytes that hold its separator
+// go in (near the buffer's limit, byte by byte).  Candidate fields (position 3 on) are
 // compared with every later candidate and each later equal one is blanked.
 // The record then goes out as it stands up to its last recorded separator,
 // less the bytes of the blanked fields.  The tail is never written.  Fields
