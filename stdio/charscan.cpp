@@ -4,8 +4,9 @@
 // A record is stored in a fixed buffer as it arrives, eight bytes at a time,
 // each separator standing as its field's terminator, and the field table
 // takes the start of each field as the eight bytes that hold its separator
-// go in (near the buffer's limit, byte by byte).  Candidate fields (position 3 on) are
-// compared with every later candidate and each later equal one is blanked.
+// go in (near the buffer's limit, byte by byte).  Candidate fields (position
+// 3 on) are compared with every later candidate and each later equal one is
+// blanked.
 // The record then goes out as it stands up to its last recorded separator,
 // less the bytes of the blanked fields.  The tail is never written.  Fields
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
@@ -259,9 +260,10 @@ int main()
         // shifted into a word, as it is (a separator stands in the buffer as
         // its field's terminator), and a full word is stored, its separators
         // found all at once and their fields recorded, up to the 63rd.  The
-        // eight reads of a word follow one another in the code, with no loop
-        // test between them.  Near the buffer's limit the rest of the record
-        // is read byte by byte below.
+        // loop over a word's eight reads has a fixed length, so the compiler
+        // lays them out one after another with no loop test between them.
+        // Near the buffer's limit the rest of the record is read byte by
+        // byte below.
         std::uint64_t word = 0;
         bool ended = false;
         int held = 0;
