@@ -1,15 +1,19 @@
 // nodup-charscan: blank repeated candidate fields of list.txt into nodup.txt,
 // reading one byte at a time and cutting fields while the record is read.
 //
-// A record is stored in a fixed buffer as it arrives, each separator standing
-// as its field's terminator, and the field table takes the start of each
-// field as its separator goes by.  Candidate fields (position 3 on) are
-// compared with every later candidate and each later equal one is blanked.
+// A record is stored in a fixed buffer as it arrives, eight bytes at a time,
+// each separator standing as its field's terminator, and the field table
+// takes the start of each field as the eight bytes that hold its separator
+// go in (near the buffer's limit, byte by byte).  Candidate fields (position
+// 3 on) are compared with every later candidate and each later equal one is
+// blanked.
 // The record then goes out as it stands up to its last recorded separator,
 // less the bytes of the blanked fields.  The tail is never written.  Fields
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
 // are cut at NULs and written field by field.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,7 +38,58 @@ static const int content_limit = record_size - 2;
 static const int terminator_limit = record_size - 1;
 static const int field_slots = 64;
 
-alignas(16) static char record[record_size];
+// The buffer is made of words, as the byte loop stores eight bytes at a time
+// where it can; everything else reads and writes its bytes.
+alignas(16) static std::uint64_t record_words[record_size / 8];
+static char *const record = reinterpret_cast<char *>(record_words);
+// the bytes below this are stored a word at a time
+static const std::size_t word_limit = content_limit / 8 * 8;
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+
+// For each set of separators among the eight bytes of a word (bit j for byte
+// j): the position after each, counted from the word's start, in order, and
+// how many there are.
+struct SeparatorRow {
+    std::uint8_t after[8];
+    std::uint8_t count;
+};
+static constexpr auto separator_rows = [] {
+    std::array<SeparatorRow, 256> rows{};
+    for (unsigned set = 0; set < 256; set++)
+        for (unsigned j = 0; j < 8; j++)
+            if (set >> j & 1)
+                rows[set].after[rows[set].count++] = static_cast<std::uint8_t>(j + 1);
+    return rows;
+}();
+
+// The separators among the bytes of a word stored from position `from` (the
+// bytes not stored are zero): the slots after the last take the positions
+// after them, and field_count grows by their number, up to 63.  The slots
+// up to eight past the last are written; those past the new last hold
+// nothing.
+[[gnu::always_inline]] static inline void add_separators(std::uint64_t bytes, std::uint32_t from,
+                                                         std::uint32_t *start, std::size_t &field_count)
+{
+    // 0x80 in each byte that is a separator, from the byte's xor with it
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
+    const std::uint64_t x = bytes ^ 0x3B3B3B3B3B3B3B3Bu;
+    const std::uint64_t found = ~(((x & low7) + low7) | x | low7);
+    // the bytes' top bits gathered into eight bits
+    const SeparatorRow &row = separator_rows[(found >> 7) * 0x0102040810204080u >> 56];
+#if defined(__SSE2__)
+    // the eight positions widened to 32 bits, plus from
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i after = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row.after)), zero);
+    const __m128i base = _mm_set1_epi32(static_cast<int>(from));
+    auto *slots = reinterpret_cast<__m128i *>(start + field_count + 1);
+    _mm_storeu_si128(slots, _mm_add_epi32(_mm_unpacklo_epi16(after, zero), base));
+    _mm_storeu_si128(slots + 1, _mm_add_epi32(_mm_unpackhi_epi16(after, zero), base));
+#else
+    for (int i = 0; i < 8; i++)
+        start[field_count + 1 + i] = from + row.after[i];
+#endif
+    field_count = std::min(field_count + row.count, std::size_t{field_slots - 1});
+}
 
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
@@ -178,7 +233,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 int main()
 {
     static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
-    std::uint32_t start[field_slots + 1]; // the byte loop sets the one after the last
+    std::uint32_t start[field_slots + 8]; // a word's separators may set eight after the last
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -193,32 +248,65 @@ int main()
     std::setvbuf(stdin, in_buffer, _IOFBF, io_buffer_size);
     std::setvbuf(stdout, out_buffer, _IOFBF, io_buffer_size);
 
+    std::FILE *const in = stdin; // held in a register, not reloaded for every byte
     std::size_t write_pos = 0;
     std::size_t field_count = 0;
     start[0] = 0;
     for (;;) {
-        const int c = getc_unlocked(stdin);
+        int c = 0;
+        // No branch on the byte's kind, as a separator comes too often to
+        // be foreseen, and the bytes go into the buffer eight at a time
+        // (byte stores between the stream's own stores cost more): each is
+        // shifted into a word, as it is (a separator stands in the buffer as
+        // its field's terminator), and a full word is stored, its separators
+        // found all at once and their fields recorded, up to the 63rd.  The
+        // loop over a word's eight reads has a fixed length, so the compiler
+        // lays them out one after another with no loop test between them.
+        // Near the buffer's limit the rest of the record is read byte by
+        // byte below.
+        std::uint64_t word = 0;
+        bool ended = false;
+        int held = 0;
+        while (write_pos < word_limit) {
+            for (held = 0; held < 8; held++) {
+                c = getc_unlocked(in);
+                if (c == '\n' || c == EOF) {
+                    ended = true;
+                    break;
+                }
+                word = word >> 8 | std::uint64_t(c) << 56;
+            }
+            if (ended)
+                break;
+            record_words[write_pos / 8] = word;
+            add_separators(word, static_cast<std::uint32_t>(write_pos), start, field_count);
+            write_pos += 8;
+        }
+        // the bytes of a last word not full, with zeros after them
+        if (ended && held > 0) {
+            word >>= 64 - 8 * held;
+            record_words[write_pos / 8] = word;
+            add_separators(word, static_cast<std::uint32_t>(write_pos), start, field_count);
+            write_pos += static_cast<std::size_t>(held);
+        }
+        // At the limits: content bytes are stored below content_limit only,
+        // separators up to the last byte of the buffer; a separator after
+        // the 63rd is stored but not recorded.
+        if (!ended)
+            while ((c = getc_unlocked(in)) != '\n' && c != EOF) {
+                record[write_pos] = static_cast<char>(c);
+                if (c == ';') {
+                    write_pos += write_pos < terminator_limit;
+                    if (field_count < field_slots - 1)
+                        start[++field_count] = static_cast<std::uint32_t>(write_pos);
+                } else if (write_pos < content_limit)
+                    write_pos++;
+            }
         if (c == EOF)
             break;
-        if (c == '\n') {
-            write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
-            write_pos = 0;
-            field_count = 0;
-            continue;
-        }
-        // No branch on the byte's kind: every byte is stored as it is (a
-        // separator stands in the buffer as its field's terminator), and a
-        // separator starts the next field.  Only the limits are branches,
-        // and they are seldom reached.
-        const int separator = c == ';';
-        record[write_pos] = static_cast<char>(c);
-        if (write_pos < content_limit) [[likely]]
-            write_pos++;
-        else
-            write_pos += separator & (write_pos < terminator_limit);
-        start[field_count + 1] = static_cast<std::uint32_t>(write_pos);
-        if (field_count < field_slots - 1) [[likely]]
-            field_count += separator;
+        write_record(start, static_cast<int>(field_count), static_cast<std::uint32_t>(write_pos));
+        write_pos = 0;
+        field_count = 0;
     }
 
     // the last bytes after the final LF, if any, are not a record

@@ -200,3 +200,118 @@ TEST(Stdio, NearMissesAndMovedRuns)
         }
     }
 }
+
+// The limits, NULs, CR LF and unfinished records, first in the file, after
+// a record of short fields and after one of long fields; bytes stored a word
+// at a time up to a few bytes before the limit and singly after; and the
+// record after each is read afresh.
+TEST(Stdio, CharscanLimitsAfterOtherRecords)
+{
+    const std::string head = "a;b;c;";
+    const std::string fits = repeat("X", 32760);
+    const std::string wide = repeat("w", 80);
+    const std::string kept = fields(0, 60) + "z;;;";
+    const struct {
+        const char *what;
+        std::string list, nodup;
+    } cases[] = {
+        {"the last word before the limit ends a field",
+         head + repeat("X", 32752) + ";q;q;\n", head + repeat("X", 32752) + ";q;;\n"},
+        {"the last word before the limit ends with a separator", head + repeat("X", 32753) + ";\n",
+         head + repeat("X", 32753) + ";\n"},
+        {"a field across the last word before the limit",
+         head + repeat("X", 32754) + ";q;q;\n", head + repeat("X", 32754) + ";q;;\n"},
+        {"content to one byte below the limit", head + repeat("X", 32759) + ";\n", head + repeat("X", 32759) + ";\n"},
+        {"content to the limit", head + fits + ";\n", head + fits + ";\n"},
+        {"one byte past the limit", head + fits + "Y;\n", head + fits + ";\n"},
+        {"fields after a full buffer", head + repeat("X", 40000) + ";e;f;\n", head + fits + ";;;\n"},
+        {"100 separators after a full buffer", head + repeat("X", 40000) + repeat(";", 100) + "\n",
+         head + fits + repeat(";", 60) + "\n"},
+        {"63 separators and a tail", fields(0, 60) + "z;z;z;tail\n", kept + "\n"},
+        {"100 separators", fields(0, 60) + "z;z;z;" + fields(63, 37) + "\n", kept + "\n"},
+        {"long fields with a repeat after the 63rd", fields(0, 63, wide) + wide + "5;\n", fields(0, 63, wide) + "\n"},
+        {"NUL inside long fields", head + wide + std::string("\0z;", 3) + wide + ";" + std::string("\0", 1) + wide + ";\n",
+         head + wide + ";;;\n"},
+        {"CR LF after long fields", head + wide + ";" + wide + ";" + wide + "1;\r\n", head + wide + ";;" + wide + "1;\n"},
+        {"empty record", "\n", "\n"},
+        {"no separator", wide + "\n", "\n"},
+    };
+    const struct {
+        const char *what;
+        std::string list, nodup;
+    } before[] = {
+        {"first", "", ""},
+        {"after short fields", "k;k;k;d;d;\n", "k;k;k;d;;\n"},
+        {"after long fields", "k;k;k;" + wide + ";" + wide + ";\n", "k;k;k;" + wide + ";;\n"},
+    };
+    const std::string after = "d;e;f;" + wide + ";g;g;" + wide + ";\n";
+    const std::string after_out = "d;e;f;" + wide + ";g;;;\n";
+    for (const auto &b : before)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + b.what);
+            check(charscan, b.list + c.list + after, {b.nodup + c.nodup + after_out});
+            check(charscan, b.list + c.list + after + wide, {b.nodup + c.nodup + after_out});
+        }
+}
+
+// Records of long and short fields in turn, and fields of every length
+// around eight and sixteen bytes (a word, and the two words of a key), against
+// the rule.
+TEST(Stdio, CharscanMixedWidthsMatchTheRule)
+{
+    std::uint32_t seed = 2024;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string list;
+    while (list.size() < 1500000) {
+        const std::uint32_t width = std::vector<std::uint32_t>{2, 9, 17, 40, 200}[next(5)];
+        const int count = static_cast<int>(next(64));
+        for (int i = 0; i < count; i++) {
+            const std::uint32_t length = next(2 * width + 1);
+            // few letters, so that equal fields are common
+            for (std::uint32_t k = 0; k < length; k++)
+                list += static_cast<char>(k + 1 == length ? 'a' + next(3) : 'a' + next(2));
+            list += ';';
+        }
+        list += '\n';
+    }
+    const std::string expected = harness::blank_repeats(list);
+    harness::Result r = run(charscan, list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+}
+
+// charscan finds the separators of eight bytes at once: the 63rd separator
+// at every place in a word, words full of separators, and bytes that differ
+// from a separator in one bit only (0xBB in the top bit) are never taken for one.
+TEST(Stdio, CharscanSeparatorsInAWord)
+{
+    for (std::size_t lead = 0; lead < 8; lead++) {
+        SCOPED_TRACE("first field of " + std::to_string(lead) + " bytes");
+        const std::string first = repeat("y", lead) + ";";
+        check(charscan, first + fields(1, 70) + "\n", {first + fields(1, 62) + "\n"});
+        check(charscan, first + repeat(";", 70) + "\n", {first + repeat(";", 62) + "\n"});
+    }
+    std::uint32_t seed = 77;
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    const char near[] = {'\xBB', ':', '<', '{', '\x3F', '\x1B', '\x7B', 'a', '\x80', '\x7F', '\xFF', '\x3B' ^ 0x01};
+    std::string list;
+    while (list.size() < 400000) {
+        const int count = static_cast<int>(next(64));
+        for (int i = 0; i < count; i++) {
+            for (std::uint32_t k = next(11); k > 0; k--)
+                list += near[next(sizeof near)];
+            list += ';';
+        }
+        list += '\n';
+    }
+    const std::string expected = harness::blank_repeats(list);
+    harness::Result r = run(charscan, list);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+}
