@@ -20,11 +20,12 @@
 static const unsigned hash_slots = 256;
 
 struct hash_test {
-    // A slot is empty (0) or holds the key of a field in its low half and
-    // the field's offset from the record's start in its high half: the
+    // A slot is empty (0) or holds the offset of a field from the record's
+    // start, never 0 for a candidate (three separators come before it): the
     // field's bytes at one add, with no look at the field table, and a
-    // refill moves the record whole, offsets intact.
-    uint64_t slot[hash_slots] = {};
+    // refill moves the record whole, offsets intact.  Records are shorter
+    // than the block, so an offset fits 16 bits.
+    uint16_t slot[hash_slots] = {};
 
     // Nothing is judged while the record is scanned.
     bool found(field_ref, uint64_t, const field_ref *, const char *, const char *) { return false; }
@@ -37,30 +38,43 @@ struct hash_test {
     {
         if (count <= 3)
             return 0;
-        uint64_t blanked = 0;
         // Every field starts at or below the last one: when the last has 32
         // bytes of block from its start, every short field fits one step.
         // Only a record at the very end of the block has not.
-        const bool record_has_slack = field[count - 1].start + slack <= limit;
-        // the bit of the field in blanked, with no shift by a count
-        uint64_t bit = uint64_t(1) << 3;
-        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
-            const bool repeat = e->length <= slack && record_has_slack
-                                    ? judge<true>(*e, record)
-                                    : judge_long(*e, record);
-            blanked |= bit & -uint64_t(repeat);
-        }
+        const uint64_t blanked = field[count - 1].start + slack <= limit ? judge_all<true>(field, count, record)
+                                                                         : judge_all<false>(field, count, record);
         // one fill of the whole table: cheaper than keeping a list of the
         // slots written and emptying those
         fill_bytes(slot, 0, sizeof slot);
         return blanked;
     }
 
+    // The bits of the repeats among the candidates; with_slack: 32 bytes
+    // may be read from the start of any field.
+    template <bool with_slack>
+    uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
+    {
+        uint64_t blanked = 0;
+        // the bit of the field in blanked, with no shift by a count
+        uint64_t bit = uint64_t(1) << 3;
+        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
+            const bool repeat = with_slack && e->length < slack ? judge<true>(*e, record) : judge_long(*e, record);
+            blanked |= bit & -uint64_t(repeat);
+        }
+        return blanked;
+    }
+
     // Whether the field f repeats an earlier candidate, of which the slot
     // table holds every first occurrence; the slot where the walk ends gets
     // f (a repeat's bytes are those of the field it replaces, so every
-    // later verdict stays the same).  one_step: f may be compared in one
-    // 32-byte step.
+    // later verdict stays the same).  one_step: f is shorter than 32 bytes
+    // and 32 may be read from its start.
+    //
+    // A field is compared together with its separator: an earlier field of
+    // another length has a separator where f has a byte of content, or a
+    // byte of content where f has its separator, as no field holds one.  So
+    // the compare of length + 1 bytes tells both whether the lengths are the
+    // same and whether the bytes are, with no length kept in the slot.
     template <bool one_step>
     bool judge(field_ref f, const char *record)
     {
@@ -69,42 +83,30 @@ struct hash_test {
         // block where start + (length - 1) would wrap)
         const uint32_t first = static_cast<unsigned char>(f.start[0]);
         const uint32_t last = static_cast<unsigned char>((f.start - 1)[f.length]);
-        const uint64_t k = static_cast<uint32_t>(f.length) | first << 16 | last << 24;
-        const uint64_t taken = k | static_cast<uint64_t>(f.start - record) << 32;
-        auto same = [&](const char *earlier) {
+        const uint16_t taken = static_cast<uint16_t>(f.start - record);
+        // the bits of the bytes that differ from f and its separator at
+        // earlier, or (long) 0 or 1 for whether any does
+        auto differ = [&](const char *earlier) -> uint64_t {
             if (one_step)
-                return same_short(earlier, f.start, f.length);
-            return compare_bytes(earlier, f.start, f.length) == 0;
+                return differ_short(earlier, f.start, f.length + 1);
+            return compare_bytes(earlier, f.start, f.length + 1) != 0;
         };
         unsigned s = (first + last) & 0xFF;
-        // The usual case: a field whose home slot is empty or holds a field
-        // of the same key.  Either way the home slot gets this field, and
-        // the verdict needs no branch on which it is: an empty slot names
-        // the field itself, which the compare then finds equal.  The key
-        // half of a slot is 0 only when the slot is empty, and the product
-        // of two numbers below 2^32 cannot overflow, so the test is 0
-        // exactly in the usual case.  The one branch is on the whole test,
-        // which most fields pass; whether the slot was empty is as random as
-        // the repeats, so the field to compare with is chosen by a
-        // conditional move.  Both are written out in asm: as plain C++ the
-        // tool ran 1.2 times as long.
+        // The usual case: a field whose home slot is empty or holds an equal
+        // field.  Either way the home slot gets this field, and the verdict
+        // is whether the slot was taken, with no branch on which it is (as
+        // random as the repeats): an empty slot's offset 0 compares the
+        // field with the record's first bytes, which the verdict then does
+        // not depend on.  The product of two numbers below 2^32 cannot
+        // overflow, so it is 0 exactly in the usual case, tested with one
+        // branch which most fields pass.
         {
             const uint64_t held = slot[s];
-            const uint64_t held_key = static_cast<uint32_t>(held);
-            uint64_t unusual = held_key * (held_key ^ k);
-            asm("" : "+r"(unusual));
-            if (unusual == 0) {
-                const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
-                asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
-                    : [earlier] "+r"(earlier)
-                    : [held] "r"(held), [other] "r"(record + (held >> 32))
-                    : "cc");
-                if (same(earlier)) {
-                    slot[s] = taken;
-                    return held != 0;
-                }
+            if (held * differ(record + held) == 0) {
+                slot[s] = taken;
+                return held != 0;
             }
-            // another key, or the same key and other bytes
+            // another field
             s++;
         }
         for (; s < hash_slots; s++) {
@@ -113,7 +115,7 @@ struct hash_test {
                 slot[s] = taken;
                 return false;
             }
-            if (static_cast<uint32_t>(held) == k && same(record + (held >> 32)))
+            if (differ(record + held) == 0)
                 return true;
         }
         return any_earlier(f, record);

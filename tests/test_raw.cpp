@@ -425,3 +425,19 @@ TEST(RawTools, BinariesLinkNothing)
     }
 }
 #endif
+
+// Fields of one key that are prefixes of one another (a, then b repeated:
+// the same first and last byte, lengths one apart), around the length at
+// which a field and its separator no longer fit one 32-byte step, in both
+// orders: each length is written once and its repeats blanked.
+TEST(RawTools, PrefixesOfOneKey)
+{
+    const std::string k = "k;k;k;";
+    for (size_t from : {1u, 29u, 30u, 31u, 32u}) {
+        SCOPED_TRACE(from);
+        const std::string u = "a" + std::string(from, 'b'), v = u + "b", w = v + "b";
+        const std::string rising = fields({u, v, w, u, w, v}), falling = fields({w, v, u, w, u, v});
+        check_all(k + rising + "\n" + k + falling + "\n",
+                  {k + fields({u, v, w, "", "", ""}) + "\n" + k + fields({w, v, u, "", "", ""}) + "\n"});
+    }
+}
