@@ -15,6 +15,8 @@
 // empty slot.  A field that finds every slot up to the last one taken by
 // other fields is checked against all the earlier candidates instead; its
 // repeats will find the same slots taken.
+#include <immintrin.h>
+
 #include "record_loop.hpp"
 
 static const unsigned hash_slots = 256;
@@ -25,7 +27,7 @@ struct hash_test {
     // field's bytes at one add, with no look at the field table, and a
     // refill moves the record whole, offsets intact.  Records are shorter
     // than the block, so an offset fits 16 bits.
-    uint16_t slot[hash_slots] = {};
+    alignas(32) uint16_t slot[hash_slots] = {};
 
     // Nothing is judged while the record is scanned.
     bool found(field_ref, uint64_t, const field_ref *, const char *, const char *) { return false; }
@@ -43,9 +45,13 @@ struct hash_test {
         // Only a record at the very end of the block has not.
         const uint64_t blanked = field[count - 1].start + slack <= limit ? judge_all<true>(field, count, record)
                                                                          : judge_all<false>(field, count, record);
-        // one fill of the whole table: cheaper than keeping a list of the
-        // slots written and emptying those
-        fill_bytes(slot, 0, sizeof slot);
+        // The whole table emptied with 16 stores of 32 bytes: cheaper than
+        // keeping a list of the slots written and emptying those, and than
+        // a repeated byte store, whose start-up costs about as much as the
+        // judging of a few fields, once per record.
+        for (unsigned done = 0; done < sizeof slot; done += 32)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(reinterpret_cast<char *>(slot) + done),
+                                _mm256_setzero_si256());
         return blanked;
     }
 
