@@ -57,71 +57,92 @@ struct hash_test {
 
     // The bits of the repeats among the candidates; with_slack: 32 bytes
     // may be read from the start of any field.
+    //
+    // Short fields are judged in two rounds.  In the first, with no branch
+    // on anything a field holds, each looks at its home slot only: an empty
+    // home slot gets the field, which repeats nothing; a home slot holding
+    // an equal field makes it a repeat; a home slot holding another field
+    // puts it aside.  In the second, the fields put aside walk on from the
+    // slot above their home slot, in record order.  The verdicts are those
+    // of walking every field in order: a field's equal ones share its home
+    // slot, so once one of them is put aside (its home slot was taken) so
+    // are all later ones, which then walk after it in order and meet it
+    // before any empty slot (slots only ever fill); a field put aside finds
+    // no equal later field in the table, and one whose home slot is empty
+    // has no equal field before it.  Long fields walk at once in the first
+    // round; none equals a short one.
     template <bool with_slack>
     uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
     {
-        uint64_t blanked = 0;
+        uint64_t blanked = 0, aside = 0;
         // the bit of the field in blanked, with no shift by a count
         uint64_t bit = uint64_t(1) << 3;
         for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
-            const bool repeat = with_slack && e->length < slack ? judge<true>(*e, record) : judge_long(*e, record);
-            blanked |= bit & -uint64_t(repeat);
+            if (!with_slack || e->length >= slack) {
+                blanked |= bit & -uint64_t(judge_long(*e, record));
+                continue;
+            }
+            const field_ref f = *e;
+            const unsigned s = home(f);
+            const uint64_t held = slot[s];
+            // (an empty slot's offset 0 compares the field with the
+            // record's first bytes, which the verdict then does not depend
+            // on)
+            const uint64_t differs = differ_short(record + held, f.start, f.length + 1);
+            // 1 for an empty slot, 1 for no byte differing, else 0, as
+            // arithmetic: a choice between them is as random as the repeats
+            const uint64_t empty = (held - 1) >> 63;
+            const uint64_t same = (differs - 1) >> 63;
+            slot[s] = static_cast<uint16_t>(held | (static_cast<uint64_t>(f.start - record) & (0 - empty)));
+            blanked |= bit & (0 - (same & (empty ^ 1)));
+            aside |= bit & (0 - ((same | empty) ^ 1));
+        }
+        for (; aside; aside &= aside - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
+            blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
         }
         return blanked;
     }
 
-    // Whether the field f repeats an earlier candidate, of which the slot
-    // table holds every first occurrence; the slot where the walk ends gets
-    // f (a repeat's bytes are those of the field it replaces, so every
-    // later verdict stays the same).  one_step: f is shorter than 32 bytes
-    // and 32 may be read from its start.
-    //
+    // The home slot of a field: its first plus its last byte.  (The last
+    // byte reached from the byte before the field, as in field_key: for an
+    // empty field, start - 1 + length stays in the block where start +
+    // (length - 1) would wrap.)
+    static unsigned home(field_ref f)
+    {
+        const uint32_t first = static_cast<unsigned char>(f.start[0]);
+        const uint32_t last = static_cast<unsigned char>((f.start - 1)[f.length]);
+        return (first + last) & 0xFF;
+    }
+
     // A field is compared together with its separator: an earlier field of
     // another length has a separator where f has a byte of content, or a
     // byte of content where f has its separator, as no field holds one.  So
     // the compare of length + 1 bytes tells both whether the lengths are the
     // same and whether the bytes are, with no length kept in the slot.
+    // one_step: f is shorter than 32 bytes and 32 may be read from its
+    // start.
     template <bool one_step>
-    bool judge(field_ref f, const char *record)
+    static bool same(field_ref f, const char *earlier)
     {
-        // (the last byte reached from the byte before the field, as in
-        // field_key: for an empty field, start - 1 + length stays in the
-        // block where start + (length - 1) would wrap)
-        const uint32_t first = static_cast<unsigned char>(f.start[0]);
-        const uint32_t last = static_cast<unsigned char>((f.start - 1)[f.length]);
-        const uint16_t taken = static_cast<uint16_t>(f.start - record);
-        // the bits of the bytes that differ from f and its separator at
-        // earlier, or (long) 0 or 1 for whether any does
-        auto differ = [&](const char *earlier) -> uint64_t {
-            if (one_step)
-                return differ_short(earlier, f.start, f.length + 1);
-            return compare_bytes(earlier, f.start, f.length + 1) != 0;
-        };
-        unsigned s = (first + last) & 0xFF;
-        // The usual case: a field whose home slot is empty or holds an equal
-        // field.  Either way the home slot gets this field, and the verdict
-        // is whether the slot was taken, with no branch on which it is (as
-        // random as the repeats): an empty slot's offset 0 compares the
-        // field with the record's first bytes, which the verdict then does
-        // not depend on.  The product of two numbers below 2^32 cannot
-        // overflow, so it is 0 exactly in the usual case, tested with one
-        // branch which most fields pass.
-        {
-            const uint64_t held = slot[s];
-            if (held * differ(record + held) == 0) {
-                slot[s] = taken;
-                return held != 0;
-            }
-            // another field
-            s++;
-        }
+        if (one_step)
+            return same_short(earlier, f.start, f.length + 1);
+        return compare_bytes(earlier, f.start, f.length + 1) == 0;
+    }
+
+    // Whether the field f repeats an earlier candidate, of which the slot
+    // table holds every first occurrence, walking up from slot s; an empty
+    // slot that ends the walk gets f.
+    template <bool one_step>
+    bool walk(field_ref f, const char *record, unsigned s)
+    {
         for (; s < hash_slots; s++) {
             const uint64_t held = slot[s];
             if (held == 0) {
-                slot[s] = taken;
+                slot[s] = static_cast<uint16_t>(f.start - record);
                 return false;
             }
-            if (differ(record + held) == 0)
+            if (same<one_step>(f, record + held))
                 return true;
         }
         return any_earlier(f, record);
@@ -130,7 +151,7 @@ struct hash_test {
     // A long field, or one too near the block's end for a 32-byte step.
     __attribute__((noinline)) bool judge_long(field_ref f, const char *record)
     {
-        return judge<false>(f, record);
+        return walk<false>(f, record, home(f));
     }
 
     // For a field that finds every slot from its home slot up taken by
