@@ -225,12 +225,17 @@ uint64_t byte_or_nul_mask(const char *chunk, int value)
 
 // The equality mask of 32 bytes, cut to the low count bits: the bytes read
 // past the count are compared too, but their bits are dropped.
-bool same_short(const void *a, const void *b, uint64_t count)
+uint64_t differ_short(const void *a, const void *b, uint64_t count)
 {
     __m256i x = _mm256_loadu_si256(static_cast<const __m256i *>(a));
     __m256i y = _mm256_loadu_si256(static_cast<const __m256i *>(b));
     uint64_t differ = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))));
-    return (differ & ((uint64_t(1) << count) - 1)) == 0;
+    return differ & ((uint64_t(1) << count) - 1);
+}
+
+bool same_short(const void *a, const void *b, uint64_t count)
+{
+    return differ_short(a, b, count) == 0;
 }
 
 // Short fields fit one step: no start-up cost as with rep movsb, and the

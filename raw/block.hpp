@@ -61,6 +61,10 @@ uint64_t byte_or_nul_mask(const char *chunk, int value);
 // count, so the caller makes sure that many are there to read.
 bool same_short(const void *a, const void *b, uint64_t count);
 
+// The same compare as a mask: bit k set when byte k of the first count
+// differs.
+uint64_t differ_short(const void *a, const void *b, uint64_t count);
+
 // Copies count bytes forwards in 32-byte steps: it reads and writes up to
 // 31 bytes past the two ranges (count rounded up to a multiple of 32), so
 // the caller makes sure they are there and that the written ones are free.

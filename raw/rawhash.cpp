@@ -15,16 +15,19 @@
 // empty slot.  A field that finds every slot up to the last one taken by
 // other fields is checked against all the earlier candidates instead; its
 // repeats will find the same slots taken.
+#include <immintrin.h>
+
 #include "record_loop.hpp"
 
 static const unsigned hash_slots = 256;
 
 struct hash_test {
-    // A slot is empty (0) or holds the key of a field in its low half and
-    // the field's offset from the record's start in its high half: the
+    // A slot is empty (0) or holds the offset of a field from the record's
+    // start, never 0 for a candidate (three separators come before it): the
     // field's bytes at one add, with no look at the field table, and a
-    // refill moves the record whole, offsets intact.
-    uint64_t slot[hash_slots] = {};
+    // refill moves the record whole, offsets intact.  Records are shorter
+    // than the block, so an offset fits 16 bits.
+    alignas(32) uint16_t slot[hash_slots] = {};
 
     // Nothing is judged while the record is scanned.
     bool found(field_ref, uint64_t, const field_ref *, const char *, const char *) { return false; }
@@ -37,83 +40,109 @@ struct hash_test {
     {
         if (count <= 3)
             return 0;
-        uint64_t blanked = 0;
         // Every field starts at or below the last one: when the last has 32
         // bytes of block from its start, every short field fits one step.
         // Only a record at the very end of the block has not.
-        const bool record_has_slack = field[count - 1].start + slack <= limit;
-        // the bit of the field in blanked, with no shift by a count
-        uint64_t bit = uint64_t(1) << 3;
-        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
-            const bool repeat = e->length <= slack && record_has_slack
-                                    ? judge<true>(*e, record)
-                                    : judge_long(*e, record);
-            blanked |= bit & -uint64_t(repeat);
-        }
-        // one fill of the whole table: cheaper than keeping a list of the
-        // slots written and emptying those
-        fill_bytes(slot, 0, sizeof slot);
+        const uint64_t blanked = field[count - 1].start + slack <= limit ? judge_all<true>(field, count, record)
+                                                                         : judge_all<false>(field, count, record);
+        // The whole table emptied with 16 stores of 32 bytes: cheaper than
+        // keeping a list of the slots written and emptying those, and than
+        // a repeated byte store, whose start-up costs about as much as the
+        // judging of a few fields, once per record.
+        for (unsigned done = 0; done < sizeof slot; done += 32)
+            _mm256_store_si256(reinterpret_cast<__m256i *>(reinterpret_cast<char *>(slot) + done),
+                                _mm256_setzero_si256());
         return blanked;
     }
 
-    // Whether the field f repeats an earlier candidate, of which the slot
-    // table holds every first occurrence; the slot where the walk ends gets
-    // f (a repeat's bytes are those of the field it replaces, so every
-    // later verdict stays the same).  one_step: f may be compared in one
-    // 32-byte step.
-    template <bool one_step>
-    bool judge(field_ref f, const char *record)
+    // The bits of the repeats among the candidates; with_slack: 32 bytes
+    // may be read from the start of any field.
+    //
+    // Short fields are judged in two rounds.  In the first, with no branch
+    // on anything a field holds, each looks at its home slot only: an empty
+    // home slot gets the field, which repeats nothing; a home slot holding
+    // an equal field makes it a repeat; a home slot holding another field
+    // puts it aside.  In the second, the fields put aside walk on from the
+    // slot above their home slot, in record order.  The verdicts are those
+    // of walking every field in order: a field's equal ones share its home
+    // slot, so once one of them is put aside (its home slot was taken) so
+    // are all later ones, which then walk after it in order and meet it
+    // before any empty slot (slots only ever fill); a field put aside finds
+    // no equal later field in the table, and one whose home slot is empty
+    // has no equal field before it.  Long fields walk at once in the first
+    // round; none equals a short one.
+    template <bool with_slack>
+    uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
     {
-        // (the last byte reached from the byte before the field, as in
-        // field_key: for an empty field, start - 1 + length stays in the
-        // block where start + (length - 1) would wrap)
+        uint64_t blanked = 0, aside = 0;
+        // the bit of the field in blanked, with no shift by a count
+        uint64_t bit = uint64_t(1) << 3;
+        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
+            if (!with_slack || e->length >= slack) {
+                blanked |= bit & -uint64_t(judge_long(*e, record));
+                continue;
+            }
+            const field_ref f = *e;
+            const unsigned s = home(f);
+            const uint64_t held = slot[s];
+            // (an empty slot's offset 0 compares the field with the
+            // record's first bytes, which the verdict then does not depend
+            // on)
+            const uint64_t differs = differ_short(record + held, f.start, f.length + 1);
+            // 1 for an empty slot, 1 for no byte differing, else 0, as
+            // arithmetic: a choice between them is as random as the repeats
+            const uint64_t empty = (held - 1) >> 63;
+            const uint64_t same = (differs - 1) >> 63;
+            slot[s] = static_cast<uint16_t>(held | (static_cast<uint64_t>(f.start - record) & (0 - empty)));
+            blanked |= bit & (0 - (same & (empty ^ 1)));
+            aside |= bit & (0 - ((same | empty) ^ 1));
+        }
+        for (; aside; aside &= aside - 1) {
+            const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
+            blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
+        }
+        return blanked;
+    }
+
+    // The home slot of a field: its first plus its last byte.  (The last
+    // byte reached from the byte before the field, as in field_key: for an
+    // empty field, start - 1 + length stays in the block where start +
+    // (length - 1) would wrap.)
+    static unsigned home(field_ref f)
+    {
         const uint32_t first = static_cast<unsigned char>(f.start[0]);
         const uint32_t last = static_cast<unsigned char>((f.start - 1)[f.length]);
-        const uint64_t k = static_cast<uint32_t>(f.length) | first << 16 | last << 24;
-        const uint64_t taken = k | static_cast<uint64_t>(f.start - record) << 32;
-        auto same = [&](const char *earlier) {
-            if (one_step)
-                return same_short(earlier, f.start, f.length);
-            return compare_bytes(earlier, f.start, f.length) == 0;
-        };
-        unsigned s = (first + last) & 0xFF;
-        // The usual case: a field whose home slot is empty or holds a field
-        // of the same key.  Either way the home slot gets this field, and
-        // the verdict needs no branch on which it is: an empty slot names
-        // the field itself, which the compare then finds equal.  The key
-        // half of a slot is 0 only when the slot is empty, and the product
-        // of two numbers below 2^32 cannot overflow, so the test is 0
-        // exactly in the usual case.  The one branch is on the whole test,
-        // which most fields pass; whether the slot was empty is as random as
-        // the repeats, so the field to compare with is chosen by a
-        // conditional move.  Both are written out in asm: as plain C++ the
-        // tool ran 1.2 times as long.
-        {
-            const uint64_t held = slot[s];
-            const uint64_t held_key = static_cast<uint32_t>(held);
-            uint64_t unusual = held_key * (held_key ^ k);
-            asm("" : "+r"(unusual));
-            if (unusual == 0) {
-                const char *earlier = f.start; // held != 0 ? record + (held >> 32) : f.start
-                asm("test %[held], %[held]\n\tcmovnz %[other], %[earlier]"
-                    : [earlier] "+r"(earlier)
-                    : [held] "r"(held), [other] "r"(record + (held >> 32))
-                    : "cc");
-                if (same(earlier)) {
-                    slot[s] = taken;
-                    return held != 0;
-                }
-            }
-            // another key, or the same key and other bytes
-            s++;
-        }
+        return (first + last) & 0xFF;
+    }
+
+    // A field is compared together with its separator: an earlier field of
+    // another length has a separator where f has a byte of content, or a
+    // byte of content where f has its separator, as no field holds one.  So
+    // the compare of length + 1 bytes tells both whether the lengths are the
+    // same and whether the bytes are, with no length kept in the slot.
+    // one_step: f is shorter than 32 bytes and 32 may be read from its
+    // start.
+    template <bool one_step>
+    static bool same(field_ref f, const char *earlier)
+    {
+        if (one_step)
+            return same_short(earlier, f.start, f.length + 1);
+        return compare_bytes(earlier, f.start, f.length + 1) == 0;
+    }
+
+    // Whether the field f repeats an earlier candidate, of which the slot
+    // table holds every first occurrence, walking up from slot s; an empty
+    // slot that ends the walk gets f.
+    template <bool one_step>
+    bool walk(field_ref f, const char *record, unsigned s)
+    {
         for (; s < hash_slots; s++) {
             const uint64_t held = slot[s];
             if (held == 0) {
-                slot[s] = taken;
+                slot[s] = static_cast<uint16_t>(f.start - record);
                 return false;
             }
-            if (static_cast<uint32_t>(held) == k && same(record + (held >> 32)))
+            if (same<one_step>(f, record + held))
                 return true;
         }
         return any_earlier(f, record);
@@ -122,7 +151,7 @@ struct hash_test {
     // A long field, or one too near the block's end for a 32-byte step.
     __attribute__((noinline)) bool judge_long(field_ref f, const char *record)
     {
-        return judge<false>(f, record);
+        return walk<false>(f, record, home(f));
     }
 
     // For a field that finds every slot from its home slot up taken by

@@ -425,3 +425,46 @@ TEST(RawTools, BinariesLinkNothing)
     }
 }
 #endif
+
+// Fields of one key that are prefixes of one another (a, then b repeated:
+// the same first and last byte, lengths one apart), around the length at
+// which a field and its separator no longer fit one 32-byte step, in both
+// orders: each length is written once and its repeats blanked.
+TEST(RawTools, PrefixesOfOneKey)
+{
+    const std::string k = "k;k;k;";
+    for (size_t from : {1u, 29u, 30u, 31u, 32u}) {
+        SCOPED_TRACE(from);
+        const std::string u = "a" + std::string(from, 'b'), v = u + "b", w = v + "b";
+        const std::string rising = fields({u, v, w, u, w, v}), falling = fields({w, v, u, w, u, v});
+        check_all(k + rising + "\n" + k + falling + "\n",
+                  {k + fields({u, v, w, "", "", ""}) + "\n" + k + fields({w, v, u, "", "", ""}) + "\n"});
+    }
+}
+
+// Records crowded onto a few neighbouring home slots, short and long fields
+// of one key mixed, some keys near the last slot, each content repeated at
+// random distances: every way a field can meet its equal one after others
+// of its key, and after fields of the keys below it that took its slot.
+TEST(RawTools, CrowdedHomeSlots)
+{
+    std::vector<std::string> vocab;
+    for (char c : std::string("xyz0123456789")) {
+        vocab.push_back(std::string("a") + c + "b");                 // a + b
+        vocab.push_back(std::string("a") + c + "c");                 // one above
+        vocab.push_back(std::string("a") + c + c + "a");             // two below
+        vocab.push_back("a" + std::string(31, c) + "b");             // long, a + b
+        vocab.push_back(bytes({0x7F, c, 0x7F + 0x7F - (c & 3)}));   // keys 250 to 253
+    }
+    vocab.insert(vocab.end(), {"ab", "ba", "", "bc", "cb"});
+    std::mt19937 rng(77);
+    std::string list;
+    while (list.size() < 300000) {
+        size_t n = 4 + rng() % 61;
+        list += "k;k;k;";
+        for (size_t i = 3; i < n; i++)
+            list += vocab[rng() % (rng() % 2 ? 12 : vocab.size())] + ";";
+        list += "\n";
+    }
+    check_all(list, model(list));
+}
