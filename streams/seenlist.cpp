@@ -88,39 +88,42 @@ static bool same_bytes(const char* a, const char* b, std::uint64_t length)
 }
 
 // The keys of the first seen entries stand also in a small array, low 16 bits
-// each, so that the search tests thirty-two at once; it goes on one entry at
-// a time after them.
+// each, with a bit set in filled for every slot that holds one of this
+// record, so that the search tests thirty-two at once; it goes on one entry
+// at a time after them.
 static const std::size_t key_slots = 64;
 
-// Whether field equals an entry of the seen list, searched from its first
-// entry towards its last.
-static bool seen_before(const std::vector<field_ref>& seen, const std::uint16_t* keys, const field_ref& field)
+struct seen_keys {
+    alignas(16) std::uint16_t key[key_slots];
+    std::uint64_t filled;
+};
+
+// Whether field equals one of the first count entries of the seen list (all
+// of them), searched from its first entry towards its last.
+static bool seen_before(const std::vector<field_ref>& seen, std::size_t count, const seen_keys& keys, const field_ref& field)
 {
     auto same = [&](const field_ref& f) {
         return f.key == field.key && f.length == field.length && same_bytes(f.start, field.start, field.length);
     };
-    const std::size_t in_keys = std::min(seen.size(), key_slots);
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(field.key));
-    for (; i < in_keys; i += 32) {
-        const auto* group = reinterpret_cast<const __m128i*>(keys + i);
-        std::uint32_t equal = 0;
-        for (int half = 0; half < 2; half++)
-            equal |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-                         _mm_cmpeq_epi16(_mm_load_si128(group + 2 * half), wanted),
-                         _mm_cmpeq_epi16(_mm_load_si128(group + 2 * half + 1), wanted))))
-                     << (16 * half);
-        // the slots past the list's end hold keys of earlier records
-        const std::size_t live = in_keys - i;
-        equal &= live >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << live) - 1;
+    do {
+        const auto* group = reinterpret_cast<const __m128i*>(keys.key + i);
+        std::uint32_t equal = static_cast<std::uint32_t>(keys.filled >> i);
+        equal &= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+                     _mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted)))) |
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+                     _mm_cmpeq_epi16(_mm_load_si128(group + 2), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 3), wanted))))
+                     << 16;
         for (; equal; equal &= equal - 1)
             if (same(seen[i + static_cast<std::size_t>(std::countr_zero(equal))]))
                 return true;
-    }
-    i = in_keys;
+        i += 32;
+    } while (i < key_slots && i < count);
+    i = std::min(count, key_slots);
 #endif
-    for (; i < seen.size(); i++)
+    for (; i < count; i++)
         if (same(seen[i]))
             return true;
     return false;
@@ -171,7 +174,7 @@ int main()
 
     std::string line;
     std::vector<field_ref> seen;
-    alignas(16) std::uint16_t keys[key_slots] = {};
+    seen_keys keys = {};
     // the record as it is written: its fields (blanked or not), separators
     // and line end, handed to the stream at once
     std::string record;
@@ -181,6 +184,7 @@ int main()
         if (record.size() < line.size() + room)
             record.resize(line.size() + room);
         seen.clear();
+        keys.filled = 0;
         // every field ends in a byte of the line, so this cannot overflow
         std::size_t position = 0;
         const char* start = line.data();
@@ -193,10 +197,13 @@ int main()
                 bool repeated = false;
                 if (position >= 3) {
                     const field_ref field{start, length, field_key(start, length)};
-                    repeated = seen_before(seen, keys, field);
+                    const std::size_t count = seen.size();
+                    repeated = seen_before(seen, count, keys, field);
                     if (!repeated) {
-                        if (seen.size() < key_slots)
-                            keys[seen.size()] = static_cast<std::uint16_t>(field.key);
+                        if (count < key_slots) {
+                            keys.key[count] = static_cast<std::uint16_t>(field.key);
+                            keys.filled |= std::uint64_t{1} << count;
+                        }
                         seen.push_back(field);
                     }
                 }
