@@ -161,7 +161,7 @@ int main()
                 bool repeated = false;
                 if (position >= 3) {
                     const field_ref field{start, length, field_key(start, length)};
-                    repeated = std::ranges::find(seen, field) != seen.end();
+                    repeated = std::find(seen.begin(), seen.end(), field) != seen.end();
                     if (!repeated)
                         seen.push_back(field);
                 }
