@@ -23,46 +23,35 @@
 #include <emmintrin.h>
 #endif
 
-// A field's start and length, and a summary of its bytes (the length and the
-// first and last eight bytes): equal fields have equal keys, so most unequal
-// pairs are told apart without looking at their bytes.
-struct field_ref {
-    const char* start;
-    std::uint64_t length;
-    std::uint32_t key;
+// The line keeps this many bytes of room past its end, so that the loads
+// below (eight, sixteen or sixty-four bytes from a field's start or from a
+// block in the line) stay inside its storage; what they bring in from past
+// the end is masked off or overwritten.
+static const std::size_t room = 64;
 
-    // the bytes are looked at only when the keys and the lengths agree
-    bool operator==(const field_ref& other) const
-    {
-        return key == other.key && length == other.length && std::memcmp(start, other.start, length) == 0;
-    }
-};
-
-// The key of the field [f, f + length) in a line that ends at end.
-static std::uint32_t field_key(const char* f, std::uint64_t length, const char* end)
+static std::uint64_t load8(const char* p)
 {
-    std::uint64_t head = 0, tail = 0;
-    if (end - f >= 8)
-        std::memcpy(&head, f, 8);
-    else
-        std::memcpy(&head, f, static_cast<std::size_t>(end - f));
-    // the low 8 * length bits, all of them from eight bytes on
-    const std::uint64_t half = 4 * std::min<std::uint64_t>(length, 8);
-    head &= (std::uint64_t{1} << half << half) - 1;
-    // the last eight bytes, or none: chosen without a branch
-    const std::uint64_t none = 0;
-    const bool long_field = length >= 8;
-    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (length - 8) * long_field};
-    std::memcpy(&tail, tail_from[long_field], 8);
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The key of the field [f, f + length): its first eight and last eight bytes
+// (both the same, masked to the field, when it is shorter) and its length.
+static std::uint32_t field_key(const char* f, std::uint64_t length)
+{
+    // no branch on the length: a mispredicted one costs more than the key
+    const std::uint64_t capped = std::min<std::uint64_t>(length, 8);
+    const std::uint64_t half = 4 * capped;
+    const std::uint64_t mask = (std::uint64_t{1} << half << half) - 1;
+    const std::uint64_t head = load8(f) & mask;
+    const std::uint64_t tail = load8(f + (length - capped)) & mask;
     return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
 }
 
 // Bit i is set for every separator among the first min(n, 64) bytes at p.
 static std::uint64_t separators(const char* p, std::size_t n)
 {
-    alignas(16) char rest[64] = {};
-    if (n < 64)
-        p = static_cast<const char*>(std::memcpy(rest, p, n));
     std::uint64_t bits = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(';');
@@ -74,21 +63,60 @@ static std::uint64_t separators(const char* p, std::size_t n)
     for (int i = 0; i < 64; i++)
         bits |= std::uint64_t{p[i] == ';'} << i;
 #endif
-    return bits;
+    return bits & (n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
 }
 
-// Writes through the stream's buffer; a short write makes the stream bad,
-// and a failed stream takes nothing more.
+// Whether the length bytes at a and at b are the same; up to sixteen are
+// compared in one vector step.
+static bool same_bytes(const char* a, const char* b, std::uint64_t length)
+{
+#if defined(__SSE2__)
+    if (length <= 16) {
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+        return (~equal & ((1u << length) - 1)) == 0;
+    }
+#endif
+    return std::memcmp(a, b, length) == 0;
+}
+
+// A field's start and length, and a summary of its bytes (the length and the
+// first and last eight bytes): equal fields have equal keys, so most unequal
+// pairs are told apart without looking at their bytes.
+struct field_ref {
+    const char* start;
+    std::uint64_t length;
+    std::uint32_t key;
+
+    // the bytes are looked at only when the keys and the lengths agree
+    bool operator==(const field_ref& other) const
+    {
+        return key == other.key && length == other.length && same_bytes(start, other.start, length);
+    }
+};
+
+// Copies n bytes (at least one) sixteen at a time: both sides have room for
+// up to fifteen bytes more.
+static void copy16(char* to, const char* from, std::size_t n)
+{
+    std::size_t i = 0;
+    do {
+        std::memcpy(to + i, from + i, 16);
+        i += 16;
+    } while (i < n);
+}
+
+// Writes through the stream's buffer, in pieces under a kilobyte: the stream
+// takes those into its buffer, a longer one it would write out by itself, a
+// system call each. A short write makes the stream bad, and a failed stream
+// takes nothing more.
 static void put(std::ostream& out, const char* bytes, std::size_t n)
 {
-    if (out && out.rdbuf()->sputn(bytes, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
-        out.setstate(std::ios::badbit);
-}
-
-static void put(std::ostream& out, char c)
-{
-    if (out && out.rdbuf()->sputc(c) == std::char_traits<char>::eof())
-        out.setstate(std::ios::badbit);
+    for (std::size_t piece = 0; out && n > 0; bytes += piece, n -= piece) {
+        piece = std::min<std::size_t>(n, 1000);
+        if (out.rdbuf()->sputn(bytes, static_cast<std::streamsize>(piece)) != static_cast<std::streamsize>(piece))
+            out.setstate(std::ios::badbit);
+    }
 }
 
 int main()
@@ -112,38 +140,42 @@ int main()
 
     std::string line;
     std::vector<field_ref> seen;
+    // the record as it is written: its fields (blanked or not), separators
+    // and line end, handed to the stream at once
+    std::string record;
     while (std::getline(list, line)) {
+        if (line.capacity() < line.size() + room)
+            line.reserve(line.size() + room);
+        if (record.size() < line.size() + room)
+            record.resize(line.size() + room);
         seen.clear();
         // every field ends in a byte of the line, so this cannot overflow
         std::size_t position = 0;
         const char* start = line.data();
-        const char* const end = start + line.size();
-        // fields written unchanged stand in the line with their separators
-        // as they are written, so they go out as one run of bytes
-        const char* run = start;
+        char* to = record.data();
         // the separators are found 64 bytes at a time
         for (std::size_t block = 0; block < line.size(); block += 64) {
             for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
                 const char* const sep = line.data() + block + std::countr_zero(seps);
+                const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
                 bool repeated = false;
                 if (position >= 3) {
-                    const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
-                    const field_ref field{start, length, field_key(start, length, end)};
+                    const field_ref field{start, length, field_key(start, length)};
                     repeated = std::find(seen.begin(), seen.end(), field) != seen.end();
                     if (!repeated)
                         seen.push_back(field);
                 }
-                if (repeated) {
-                    put(nodup, run, static_cast<std::size_t>(start - run));
-                    run = sep;
-                }
+                // the field and its separator, or the separator alone
+                copy16(to, start, length + 1);
+                to[repeated ? 0 : length] = ';';
+                to += repeated ? 1 : length + 1;
                 position++;
                 start = sep + 1;
             }
         }
         // start is past the last separator: the tail is not written
-        put(nodup, run, static_cast<std::size_t>(start - run));
-        put(nodup, '\n');
+        *to++ = '\n';
+        put(nodup, record.data(), static_cast<std::size_t>(to - record.data()));
     }
 
     const bool read_failed = list.bad();

@@ -30,31 +30,35 @@ struct field_ref {
     std::uint32_t key;
 };
 
-// The key of the field [f, f + length) in a line that ends at end.
-static std::uint32_t field_key(const char* f, std::uint64_t length, const char* end)
+// The line keeps this many bytes of room past its end, so that the loads
+// below (eight, sixteen or sixty-four bytes from a field's start or from a
+// block in the line) stay inside its storage; what they bring in from past
+// the end is masked off or overwritten.
+static const std::size_t room = 64;
+
+static std::uint64_t load8(const char* p)
 {
-    std::uint64_t head = 0, tail = 0;
-    if (end - f >= 8)
-        std::memcpy(&head, f, 8);
-    else
-        std::memcpy(&head, f, static_cast<std::size_t>(end - f));
-    // the low 8 * length bits, all of them from eight bytes on
-    const std::uint64_t half = 4 * std::min<std::uint64_t>(length, 8);
-    head &= (std::uint64_t{1} << half << half) - 1;
-    // the last eight bytes, or none: chosen without a branch
-    const std::uint64_t none = 0;
-    const bool long_field = length >= 8;
-    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (length - 8) * long_field};
-    std::memcpy(&tail, tail_from[long_field], 8);
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// The key of the field [f, f + length): its first eight and last eight bytes
+// (both the same, masked to the field, when it is shorter) and its length.
+static std::uint32_t field_key(const char* f, std::uint64_t length)
+{
+    // no branch on the length: a mispredicted one costs more than the key
+    const std::uint64_t capped = std::min<std::uint64_t>(length, 8);
+    const std::uint64_t half = 4 * capped;
+    const std::uint64_t mask = (std::uint64_t{1} << half << half) - 1;
+    const std::uint64_t head = load8(f) & mask;
+    const std::uint64_t tail = load8(f + (length - capped)) & mask;
     return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
 }
 
 // Bit i is set for every separator among the first min(n, 64) bytes at p.
 static std::uint64_t separators(const char* p, std::size_t n)
 {
-    alignas(16) char rest[64] = {};
-    if (n < 64)
-        p = static_cast<const char*>(std::memcpy(rest, p, n));
     std::uint64_t bits = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(';');
@@ -66,54 +70,87 @@ static std::uint64_t separators(const char* p, std::size_t n)
     for (int i = 0; i < 64; i++)
         bits |= std::uint64_t{p[i] == ';'} << i;
 #endif
-    return bits;
+    return bits & (n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1);
+}
+
+// Whether the length bytes at a and at b are the same; up to sixteen are
+// compared in one vector step.
+static bool same_bytes(const char* a, const char* b, std::uint64_t length)
+{
+#if defined(__SSE2__)
+    if (length <= 16) {
+        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+        return (~equal & ((1u << length) - 1)) == 0;
+    }
+#endif
+    return std::memcmp(a, b, length) == 0;
 }
 
 // The keys of the first seen entries stand also in a small array, low 16 bits
-// each, so that the search tests sixteen at once; it goes on one entry at a
-// time after them.
+// each, with a bit set in filled for every slot that holds one of this
+// record, so that the search tests thirty-two at once; it goes on one entry
+// at a time after them.
 static const std::size_t key_slots = 64;
 
-// Whether field equals an entry of the seen list, searched from its first
-// entry towards its last.
-static bool seen_before(const std::vector<field_ref>& seen, const std::uint16_t* keys, const field_ref& field)
+struct seen_keys {
+    alignas(16) std::uint16_t key[key_slots];
+    std::uint64_t filled;
+};
+
+// Whether field equals one of the first count entries of the seen list (all
+// of them), searched from its first entry towards its last.
+static bool seen_before(const std::vector<field_ref>& seen, std::size_t count, const seen_keys& keys, const field_ref& field)
 {
     auto same = [&](const field_ref& f) {
-        return f.key == field.key && f.length == field.length && std::memcmp(f.start, field.start, field.length) == 0;
+        return f.key == field.key && f.length == field.length && same_bytes(f.start, field.start, field.length);
     };
-    const std::size_t in_keys = std::min(seen.size(), key_slots);
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(field.key));
-    for (; i < in_keys; i += 16) {
-        const auto* group = reinterpret_cast<const __m128i*>(keys + i);
-        unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted))));
-        if (in_keys - i < 16)
-            equal &= (1u << (in_keys - i)) - 1;
+    do {
+        const auto* group = reinterpret_cast<const __m128i*>(keys.key + i);
+        std::uint32_t equal = static_cast<std::uint32_t>(keys.filled >> i);
+        equal &= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+                     _mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted)))) |
+                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+                     _mm_cmpeq_epi16(_mm_load_si128(group + 2), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 3), wanted))))
+                     << 16;
         for (; equal; equal &= equal - 1)
             if (same(seen[i + static_cast<std::size_t>(std::countr_zero(equal))]))
                 return true;
-    }
+        i += 32;
+    } while (i < key_slots && i < count);
+    i = std::min(count, key_slots);
 #endif
-    for (; i < seen.size(); i++)
+    for (; i < count; i++)
         if (same(seen[i]))
             return true;
     return false;
 }
 
-// Writes through the stream's buffer; a short write makes the stream bad,
-// and a failed stream takes nothing more.
-static void put(std::ostream& out, const char* bytes, std::size_t n)
+// Copies n bytes (at least one) sixteen at a time: both sides have room for
+// up to fifteen bytes more.
+static void copy16(char* to, const char* from, std::size_t n)
 {
-    if (out && out.rdbuf()->sputn(bytes, static_cast<std::streamsize>(n)) != static_cast<std::streamsize>(n))
-        out.setstate(std::ios::badbit);
+    std::size_t i = 0;
+    do {
+        std::memcpy(to + i, from + i, 16);
+        i += 16;
+    } while (i < n);
 }
 
-static void put(std::ostream& out, char c)
+// Writes through the stream's buffer, in pieces under a kilobyte: the stream
+// takes those into its buffer, a longer one it would write out by itself, a
+// system call each. A short write makes the stream bad, and a failed stream
+// takes nothing more.
+static void put(std::ostream& out, const char* bytes, std::size_t n)
 {
-    if (out && out.rdbuf()->sputc(c) == std::char_traits<char>::eof())
-        out.setstate(std::ios::badbit);
+    for (std::size_t piece = 0; out && n > 0; bytes += piece, n -= piece) {
+        piece = std::min<std::size_t>(n, 1000);
+        if (out.rdbuf()->sputn(bytes, static_cast<std::streamsize>(piece)) != static_cast<std::streamsize>(piece))
+            out.setstate(std::ios::badbit);
+    }
 }
 
 int main()
@@ -137,16 +174,21 @@ int main()
 
     std::string line;
     std::vector<field_ref> seen;
-    alignas(16) std::uint16_t keys[key_slots] = {};
+    seen_keys keys = {};
+    // the record as it is written: its fields (blanked or not), separators
+    // and line end, handed to the stream at once
+    std::string record;
     while (std::getline(list, line)) {
+        if (line.capacity() < line.size() + room)
+            line.reserve(line.size() + room);
+        if (record.size() < line.size() + room)
+            record.resize(line.size() + room);
         seen.clear();
+        keys.filled = 0;
         // every field ends in a byte of the line, so this cannot overflow
         std::size_t position = 0;
         const char* start = line.data();
-        const char* const end = start + line.size();
-        // fields written unchanged stand in the line with their separators
-        // as they are written, so they go out as one run of bytes
-        const char* run = start;
+        char* to = record.data();
         // the separators are found 64 bytes at a time
         for (std::size_t block = 0; block < line.size(); block += 64) {
             for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
@@ -154,25 +196,28 @@ int main()
                 const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
                 bool repeated = false;
                 if (position >= 3) {
-                    const field_ref field{start, length, field_key(start, length, end)};
-                    repeated = seen_before(seen, keys, field);
+                    const field_ref field{start, length, field_key(start, length)};
+                    const std::size_t count = seen.size();
+                    repeated = seen_before(seen, count, keys, field);
                     if (!repeated) {
-                        if (seen.size() < key_slots)
-                            keys[seen.size()] = static_cast<std::uint16_t>(field.key);
+                        if (count < key_slots) {
+                            keys.key[count] = static_cast<std::uint16_t>(field.key);
+                            keys.filled |= std::uint64_t{1} << count;
+                        }
                         seen.push_back(field);
                     }
                 }
-                if (repeated) {
-                    put(nodup, run, static_cast<std::size_t>(start - run));
-                    run = sep;
-                }
+                // the field and its separator, or the separator alone
+                copy16(to, start, length + 1);
+                to[repeated ? 0 : length] = ';';
+                to += repeated ? 1 : length + 1;
                 position++;
                 start = sep + 1;
             }
         }
         // start is past the last separator: the tail is not written
-        put(nodup, run, static_cast<std::size_t>(start - run));
-        put(nodup, '\n');
+        *to++ = '\n';
+        put(nodup, record.data(), static_cast<std::size_t>(to - record.data()));
     }
 
     const bool read_failed = list.bad();

@@ -218,3 +218,49 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
     }
 }
 #endif
+
+// Fields of every length to well past sixteen bytes that differ from each
+// other in one byte only (the first, the last, the eighth, the sixteenth or
+// one in the middle) or only in length, records that end at every offset
+// from a 64-byte boundary, with and without a tail, and records of several
+// kilobytes: the lengths where word and vector steps begin and end.
+TEST(Seen, FieldsAndRecordsOfEveryLength)
+{
+    auto field = [](std::size_t length, std::size_t seed) {
+        std::string f;
+        for (std::size_t i = 0; i < length; i++)
+            f += static_cast<char>('a' + (i * 7 + seed) % 26);
+        return f;
+    };
+    std::string list;
+    for (std::size_t length = 0; length <= 40; length++) {
+        const std::string f = field(length, length);
+        for (std::size_t at : {std::size_t{0}, length / 2, length - 1, std::size_t{7}, std::size_t{8}, std::size_t{15},
+                               std::size_t{16}}) {
+            if (at >= length)
+                continue;
+            std::string g = f;
+            g[at] = static_cast<char>(g[at] ^ 0x20);
+            list += "k;k;k;" + f + ";" + g + ";" + f + ";" + g + ";x\n";
+        }
+        list += "k;k;k;" + f + ";" + f + "b;" + f + ";" + f + "b;" + f.substr(0, length / 2) + ";" + f + ";\n";
+    }
+    for (std::size_t size = 1; size <= 200; size++) {
+        std::string record = "a;b;c;";
+        for (std::size_t i = 0; record.size() < size; i++)
+            record += field(i % 5, i % 3) + ";";
+        list += record + "\n" + record + "tail\r\n";
+    }
+    std::string wide = "a;b;c;";
+    for (int i = 0; i < 120; i++)
+        wide += field(10 + i % 30, i % 4) + ";";
+    list += wide + "\n" + wide + wide + "\n";
+
+    const std::string nodup = harness::blank_repeats(list, text_mode);
+    for (const std::string& program : programs) {
+        harness::Result r = run(program, list);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(harness::same_bytes(r.nodup, nodup)) << fs::path(program).filename();
+    }
+}
