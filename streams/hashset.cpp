@@ -146,7 +146,6 @@ class seen_set {
     std::uint32_t count = 0;
     std::uint32_t mask = 7;
 
-    static std::uint64_t key_of(std::uint32_t hash, std::size_t size) { return std::uint64_t{hash} << 32 | size; }
     std::uint32_t &bucket(std::uint64_t key) { return first[key >> 32 & mask]; }
 
     // rare, and kept out of the insertion that is made for every piece
@@ -173,11 +172,17 @@ public:
         count = 0;
     }
 
-    // Adds the piece unless an equal one is in; tells whether it was added.
-    [[gnu::always_inline]] bool insert(const char *text, std::size_t size)
+    // The key of a piece: its hash above its length.
+    [[gnu::always_inline]] static std::uint64_t key_of(const char *text, std::size_t size)
+    {
+        return std::uint64_t{piece_runs(text, size).hash()} << 32 | size;
+    }
+
+    // Adds the piece of that key unless an equal one is in; tells whether
+    // it was added.
+    [[gnu::always_inline]] bool insert(const char *text, std::size_t size, std::uint64_t key)
     {
         const piece_runs piece(text, size);
-        const std::uint64_t key = key_of(piece.hash(), size);
         const element *e = &elements[bucket(key)];
         bool found = (e->key == key) & piece.same_bytes(e->text);
         // the next element to compare, 0 once the piece is found; a second
@@ -254,6 +259,8 @@ int main()
     // the starts of the record's pieces and one more, used from the start
     // and grown when a record has more
     std::vector<const char *> piece(256);
+    // the keys of the candidate pieces, by position
+    std::vector<std::uint64_t> key(256);
     std::size_t used = 0;
 
     while (in.getline(line, line_size)) {
@@ -296,11 +303,16 @@ int main()
         // that ends it, a blanked one with that byte alone
         piece[n] = end + 1;
         *end = '\n';
+        if (key.size() < piece.size())
+            key.resize(piece.size());
+        // the keys first, each by itself, then the insertions in turn
+        for (std::size_t p = 3; p < n; p++)
+            key[p] = seen_set::key_of(piece[p], piece[p + 1] - 1 - piece[p]);
         const std::size_t leading = std::min<std::size_t>(n, 3);
         char *w = put(block + used, line, piece[leading] - line);
         for (std::size_t p = leading; p < n; p++) {
             const std::size_t size = piece[p + 1] - piece[p];
-            const std::size_t skip = (size - 1) & (0 - static_cast<std::size_t>(!seen.insert(piece[p], size - 1)));
+            const std::size_t skip = (size - 1) & (0 - static_cast<std::size_t>(!seen.insert(piece[p], size - 1, key[p])));
             w = put(w, piece[p] + skip, size - skip);
         }
         used = w - block;
