@@ -193,9 +193,9 @@ public:
             found = (e->key == key) & piece.same_bytes(e->text);
         }
         const std::uint32_t added_mask = 0u - !found;
-        std::uint32_t elements_in = count;
-        // growing when the piece is added to as many elements as buckets
-        if (((elements_in - mask - 1) | ~added_mask) == 0)
+        const std::uint32_t elements_in = count;
+        // the elements with this piece would outnumber the buckets
+        if (elements_in - added_mask > mask + 1)
             grow();
         std::uint32_t &head = bucket(key);
         const std::uint32_t added = elements_in + 1;
@@ -206,12 +206,13 @@ public:
     }
 };
 
-// Copies size bytes to a block with room for 15 bytes more, sixteen at a
-// time; the loads may take up to fifteen bytes after the piece, which the
-// line buffer has room for.
+// Copies size bytes, at least one, to a block with room for 15 bytes more,
+// sixteen at a time; the loads may take up to fifteen bytes after the
+// piece, which the line buffer has room for.
 static char *put(char *to, const char *from, std::size_t size)
 {
-    for (std::size_t i = 0; i < size; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to), load_16(from));
+    for (std::size_t i = 16; i < size; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), load_16(from + i));
     return to + size;
 }
