@@ -60,3 +60,43 @@ TEST(Hashset, PiecesOfEveryLength)
     }
     harness::check(hashset, list, {expected});
 }
+
+// Records of every candidate count to 140, across every doubling of the
+// buckets, and some far longer, their pieces drawn from a pool in which
+// several share a hash (pairs "Ab" and "BA" hash alike, and so do pieces
+// made of them in any order, across sixteen bytes too), so that buckets
+// hold more than one element; empty pieces and pieces longer than sixteen
+// bytes stand among them.  Then records of 65535 bytes whose last pieces,
+// up against the end of the line buffer, repeat earlier ones or not.
+TEST(Hashset, EveryCandidateCount)
+{
+    const std::vector<std::string> pool = {
+        "", "Ab", "BA", "AbAb", "AbBA", "BAAb", "BABA", "a", "abcdefghijklmnop", "abcdefghijklmnoq",
+        repeat("Ab", 10), "BA" + repeat("Ab", 9), repeat("Ab", 9) + "BA", repeat("BA", 10),
+        repeat("x", 33), repeat("x", 32), "\xE9", "\xE9\x80", "k1",
+    };
+    std::vector<std::size_t> counts;
+    for (std::size_t count = 1; count <= 140; count++)
+        counts.push_back(count);
+    for (std::size_t count : {255, 256, 257, 1000, 3000})
+        counts.push_back(count);
+    std::string list;
+    std::uint32_t state = 4321;
+    auto draw = [&] {
+        state = state * 1103515245u + 12345u;
+        return pool[(state >> 16) % pool.size()];
+    };
+    for (std::size_t count : counts) {
+        list += "k1;k2;k3;";
+        for (std::size_t i = 0; i < count; i++)
+            list += draw() + ";";
+        list += "\n";
+    }
+    for (std::size_t i = 0; i < 40; i++) {
+        std::string record = "k1;k2;k3;" + draw() + ";" + draw() + ";";
+        std::string last = draw() + ";" + draw() + ";" + draw() + ";";
+        record += repeat("w", 65535 - record.size() - last.size() - 1) + ";" + last;
+        list += record + "\n";
+    }
+    check(hashset, list, {harness::blank_repeats(list)});
+}
