@@ -117,7 +117,12 @@ struct file_status {
     uint64_t inode;
     uint64_t links;
     uint32_t mode;
-    uint32_t rest[29];
+    uint32_t owner;
+    uint32_t group;
+    uint32_t padding;
+    uint64_t special_device;
+    int64_t size;
+    uint32_t rest[22];
 };
 static_assert(sizeof(file_status) == 144, "the kernel's size");
 
@@ -318,10 +323,14 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LP
     if (failed(fd))
         return INVALID_HANDLE_VALUE;
     file_status file;
-    // as O_TRUNC does, only a regular file is emptied (a device or a FIFO
-    // has nothing to empty)
+    // As O_TRUNC does, only a regular file is emptied (a device or a FIFO
+    // has nothing to empty), and only one that holds something: truncating
+    // an empty file changes nothing in it, but some file systems take a
+    // truncation to nothing as a sign that the file is being replaced, and
+    // write all its data out to the disk when it is closed, which the
+    // process exit then waits for (0.14 s of a 240 MB output on ext4).
     bool refused = !status_of(fd, &file) || !admit(fd, file, desired_access, share_mode) ||
-                   (truncate && (file.mode & s_ifmt) == s_ifreg &&
+                   (truncate && (file.mode & s_ifmt) == s_ifreg && file.size != 0 &&
                     failed(syscall3(sys_ftruncate, fd, 0, 0)));
     if (refused) {
         syscall3(sys_close, fd, 0, 0);

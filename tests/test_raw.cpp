@@ -363,6 +363,47 @@ TEST(RawTools, FullDeviceWithNothingToWrite)
     }
 }
 
+// nodup.txt is truncated only when it holds something: a new or empty file
+// is written as it is (a truncation to nothing tells ext4 that the file is
+// being replaced, and makes it write all the data to disk on close, which the
+// exit then waits for), while an old one is emptied.  Seen with strace.
+TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
+{
+    if (std::system("strace -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace is not installed";
+    const struct {
+        const char *what;
+        bool exists;
+        std::string old;
+        int truncations;
+    } cases[] = {{"no nodup.txt", false, "", 0},
+                 {"an empty nodup.txt", true, "", 0},
+                 {"an old nodup.txt", true, harness::repeat("old;", 5000), 1}};
+    const std::string list = harness::repeat("k1;k2;k3;a;b;a;c;\n", 3000);
+    for (const char *program : programs) {
+        for (const auto &c : cases) {
+            harness::TempDir temp("nodup-truncate");
+            harness::write_file(temp.path / "list.txt", list);
+            if (c.exists)
+                harness::write_file(temp.path / "nodup.txt", c.old);
+            // (a sanitizer build's leak check cannot run under ptrace)
+            const std::string command = "cd '" + temp.path.string() +
+                                        "' && ASAN_OPTIONS=detect_leaks=0 strace -qq -e trace=ftruncate "
+                                        "-o trace.txt '" +
+                                        program + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << program << ", " << c.what;
+            EXPECT_EQ(harness::read_file(temp.path / "nodup.txt"), harness::repeat("k1;k2;k3;a;b;;c;\n", 3000))
+                << program << ", " << c.what;
+            const std::string trace = harness::read_file(temp.path / "trace.txt");
+            int truncations = 0;
+            for (std::size_t at = trace.find("ftruncate("); at != std::string::npos;
+                 at = trace.find("ftruncate(", at + 1))
+                truncations++;
+            EXPECT_EQ(truncations, c.truncations) << program << ", " << c.what << ":\n" << trace;
+        }
+    }
+}
+
 // On a processor without AVX2, or whose system does not enable the 256-bit
 // registers, the shipped tools stop before they open a file: status -1, one
 // line naming what is missing, an existing nodup.txt left as it was.  The
