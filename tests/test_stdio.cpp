@@ -45,6 +45,17 @@ std::string fields(int first, int count, const std::string &prefix = "f")
     return s;
 }
 
+// The programs' output on list is the rule's, with status 0.
+void follows_rule(const std::vector<std::string> &programs, const std::string &list)
+{
+    const std::string expected = harness::blank_repeats(list);
+    for (const std::string &program : programs) {
+        harness::Result r = run(program, list);
+        EXPECT_EQ(r.status, 0) << program;
+        EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " on " << list.substr(0, 80);
+    }
+}
+
 } // namespace
 
 // The edges where the two differ from the other programs' (the rows they
@@ -120,12 +131,7 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
         }
         list += '\n';
     }
-    const std::string expected = harness::blank_repeats(list);
-    for (const std::string &program : {charscan, linescan}) {
-        harness::Result r = run(program, list);
-        EXPECT_EQ(r.status, 0) << program;
-        EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " differs from the rule";
-    }
+    follows_rule({charscan, linescan}, list);
 }
 
 #ifndef _WIN32 // strace is Linux's
@@ -192,12 +198,7 @@ TEST(Stdio, NearMissesAndMovedRuns)
         "k;k;k;" + repeat("X", 32661) + ";q;r;q;" + wide + ";r;" + wide + ";s;\n",
     };
     for (const std::string &list : lists) {
-        const std::string expected = harness::blank_repeats(list);
-        for (const std::string &program : {charscan, linescan}) {
-            harness::Result r = run(program, list);
-            EXPECT_EQ(r.status, 0) << program;
-            EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " on " << list.substr(0, 80);
-        }
+        follows_rule({charscan, linescan}, list);
     }
 }
 
@@ -277,10 +278,7 @@ TEST(Stdio, CharscanMixedWidthsMatchTheRule)
         }
         list += '\n';
     }
-    const std::string expected = harness::blank_repeats(list);
-    harness::Result r = run(charscan, list);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+    follows_rule({charscan}, list);
 }
 
 // charscan finds the separators of eight bytes at once: the 63rd separator
@@ -310,8 +308,5 @@ TEST(Stdio, CharscanSeparatorsInAWord)
         }
         list += '\n';
     }
-    const std::string expected = harness::blank_repeats(list);
-    harness::Result r = run(charscan, list);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(harness::same_bytes(r.nodup, expected));
+    follows_rule({charscan}, list);
 }
