@@ -8,7 +8,7 @@ function(nodup_freestanding target)
   target_compile_options(${target} PRIVATE
     # (clang gives main C++ linkage in a freestanding build, so it takes
     # -fno-builtin alone)
-    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-ffreestanding> -fno-builtin -fno-stack-protector -fno-pie -mavx2
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-ffreestanding> -fno-builtin -fno-stack-protector -fno-pie -mavx2 -mbmi -mbmi2
     -ffunction-sections -fdata-sections -flto
     -fno-sanitize=all -fno-profile-arcs -fno-test-coverage
     -fno-asynchronous-unwind-tables -fno-unwind-tables

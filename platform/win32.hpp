@@ -26,9 +26,10 @@
 // Before main, the start-up (start_process, called from _start; a
 // constructor in the hosted builds) gives closed descriptors 0 to 2
 // /dev/null, so that no file opened later takes one of them, and checks the
-// processor for the 256-bit integer vector instructions (AVX2) and the
-// system for enabling their registers: without them the process ends with
-// status -1 and one line on standard error, before any file is opened.
+// processor for the 256-bit integer vector instructions (AVX2) and the bit
+// manipulation instructions (BMI1, BMI2) the programs are built with, and the
+// system for enabling the vector registers: without them the process ends
+// with status -1 and one line on standard error, before any file is opened.
 #pragma once
 
 #ifdef _WIN32

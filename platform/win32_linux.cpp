@@ -189,7 +189,7 @@ bool admit(long fd, const file_status &file, DWORD access, DWORD share_mode)
 // Descriptors 0 to 2 that are closed get /dev/null, so that the files the
 // program opens never take them and nothing meant for standard error
 // lands in a file.  Each is the lowest free descriptor when it is opened.
-__attribute__((target("no-avx"))) bool fill_standard_descriptors()
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) bool fill_standard_descriptors()
 {
     for (long fd = 0; fd <= 2; fd++) {
         if (syscall3(sys_fcntl, fd, f_getfd, 0) != -ebadf)
@@ -204,12 +204,14 @@ __attribute__((target("no-avx"))) bool fill_standard_descriptors()
     return true;
 }
 
-// What of the 256-bit integer vector instructions the processor or the
+// What of the instructions the program is built for the processor or the
 // operating system lacks, or null when nothing.  The processor must have
-// AVX and AVX2 (cpuid leaves 1 and 7), and the system must save the 256-bit
-// registers on a task switch: it says so through OSXSAVE (leaf 1), after
-// which XCR0 shows the SSE and AVX state bits set.
-__attribute__((target("no-avx"))) const char *missing_vector_support()
+// AVX and AVX2 (cpuid leaves 1 and 7) and the bit manipulation instructions
+// BMI1 and BMI2 (leaf 7), and the system must save the 256-bit registers on
+// a task switch: it says so through OSXSAVE (leaf 1), after which XCR0
+// shows the SSE and AVX state bits set.  Neither this check nor the start-up
+// before it uses any of them.
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) const char *missing_instructions()
 {
     uint32_t a, b, c, d;
     asm("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
@@ -223,6 +225,8 @@ __attribute__((target("no-avx"))) const char *missing_vector_support()
     }
     if (!(leaf1_ecx & 1u << 28) || !(leaf7_ebx & 1u << 5))
         return "this processor has no AVX2 (256-bit integer vector instructions)";
+    if (!(leaf7_ebx & 1u << 3) || !(leaf7_ebx & 1u << 8))
+        return "this processor has no BMI1 and BMI2 (bit manipulation instructions)";
     if (!(leaf1_ecx & 1u << 27))
         return "the operating system does not enable the 256-bit vector registers (no OSXSAVE)";
     uint32_t xcr0_low, xcr0_high;
@@ -234,7 +238,7 @@ __attribute__((target("no-avx"))) const char *missing_vector_support()
 
 // "program: what is missing" and a newline on standard error, program being
 // the last part of the name the program was started by.
-__attribute__((target("no-avx"))) void report(const char *program, const char *what)
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) void report(const char *program, const char *what)
 {
     char line[512];
     unsigned n = 0;
@@ -255,11 +259,11 @@ __attribute__((target("no-avx"))) void report(const char *program, const char *w
 // The start-up of the process, with the name it was started by (argv[0]).
 // It ends the process with status -1 when the standard descriptors cannot
 // be filled or the processor cannot run the program.
-__attribute__((target("no-avx"))) void start_up(const char *program)
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) void start_up(const char *program)
 {
     if (!fill_standard_descriptors())
         syscall3(sys_exit_group, -1, 0, 0);
-    if (const char *missing = missing_vector_support()) {
+    if (const char *missing = missing_instructions()) {
         report(program, missing);
         syscall3(sys_exit_group, -1, 0, 0);
     }
@@ -280,7 +284,7 @@ extern "C" {
 #ifndef NODUP_HOSTED
 // Called from _start (win32_start.S) with the stack pointer the kernel set:
 // argc, then argv.
-__attribute__((target("no-avx"), used)) void start_process(char **stack)
+__attribute__((target("no-avx,no-bmi,no-bmi2"), used)) void start_process(char **stack)
 {
     start_up(stack[1]);
 }

@@ -404,12 +404,12 @@ TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
     }
 }
 
-// On a processor without AVX2, or whose system does not enable the 256-bit
-// registers, the shipped tools stop before they open a file: status -1, one
+// On a processor without AVX2, BMI1 or BMI2, or whose system does not enable
+// the 256-bit registers, the shipped tools stop before they open a file: status -1, one
 // line naming what is missing, an existing nodup.txt left as it was.  The
 // processors are emulated (qemu-x86_64, Debian's qemu-user); a processor
 // that has everything runs as usual, which shows the emulation serves.
-TEST(RawTools, ProcessorWithoutWideVectors)
+TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
 {
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
@@ -420,6 +420,8 @@ TEST(RawTools, ProcessorWithoutWideVectors)
     };
     const processor_case cases[] = {
         {"IvyBridge", failure, "this processor has no AVX2 (256-bit integer vector instructions)\n"},
+        {"Haswell,-bmi2", failure, "this processor has no BMI1 and BMI2 (bit manipulation instructions)\n"},
+        {"Haswell,-bmi1", failure, "this processor has no BMI1 and BMI2 (bit manipulation instructions)\n"},
         {"Haswell,-xsave", failure,
          "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
         {"Haswell", 0, nullptr},
