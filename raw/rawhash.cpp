@@ -74,34 +74,65 @@ struct hash_test {
     template <bool with_slack>
     uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
     {
-        uint64_t blanked = 0, aside = 0;
-        // the bit of the field in blanked, with no shift by a count
-        uint64_t bit = uint64_t(1) << 3;
-        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
-            if (!with_slack || e->length >= slack) {
-                blanked |= bit & -uint64_t(judge_long(*e, record));
+        uint64_t blanked = 0;
+        for (uint64_t i = 3; i != count; i++) {
+            const field_ref f = field[i];
+            if (!with_slack || f.length >= slack) {
+                blanked |= uint64_t(judge_long(f, record)) << i;
+                // neither a repeat nor put aside by the verdicts below
+                home_empty[i] = 1;
                 continue;
             }
-            const field_ref f = *e;
             const unsigned s = home(f);
-            const uint64_t held = slot[s];
+            const uint32_t held = slot[s];
             // (an empty slot's offset 0 compares the field with the
             // record's first bytes, which the verdict then does not depend
             // on)
-            const uint64_t differs = differ_short(record + held, f.start, f.length + 1);
-            // 1 for an empty slot, 1 for no byte differing, else 0, as
-            // arithmetic: a choice between them is as random as the repeats
-            const uint64_t empty = (held - 1) >> 63;
-            const uint64_t same = (differs - 1) >> 63;
-            slot[s] = static_cast<uint16_t>(held | (static_cast<uint64_t>(f.start - record) & (0 - empty)));
-            blanked |= bit & (0 - (same & (empty ^ 1)));
-            aside |= bit & (0 - ((same | empty) ^ 1));
+            const uint32_t equal = equal_bytes(record + held, f.start);
+            home_same[i] = (equal | beyond_separator[f.length]) == ~uint32_t(0);
+            home_empty[i] = held == 0;
+            slot[s] = static_cast<uint16_t>(held != 0 ? held : static_cast<uint32_t>(f.start - record));
         }
-        for (; aside; aside &= aside - 1) {
+        const uint64_t judged = (~uint64_t(0) >> (64 - count)) & ~uint64_t(7);
+        const uint64_t same = byte_mask(home_same), empty = byte_mask(home_empty);
+        blanked |= same & ~empty & judged;
+        for (uint64_t aside = ~same & ~empty & judged; aside; aside &= aside - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
             blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
         }
         return blanked;
+    }
+
+    // Per candidate of the first round, 1 when its home slot held a field
+    // with no byte differing (its separator included), and 1 when its home
+    // slot was empty; bytes of fields not judged are stale and ignored.
+    alignas(32) uint8_t home_same[field_slots] = {};
+    alignas(32) uint8_t home_empty[field_slots] = {};
+
+    // Bit k set when byte k of the 32 at a equals that at b.
+    static uint32_t equal_bytes(const char *a, const char *b)
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    }
+
+    // For a field of length n below 32, the bits above its separator's
+    // byte n: every bit of a compare mask is set when the n + 1 bytes are
+    // equal.
+    static constexpr uint32_t beyond_separator[slack] = {
+        ~0x1u, ~0x3u, ~0x7u, ~0xFu, ~0x1Fu, ~0x3Fu, ~0x7Fu, ~0xFFu,
+        ~0x1FFu, ~0x3FFu, ~0x7FFu, ~0xFFFu, ~0x1FFFu, ~0x3FFFu, ~0x7FFFu, ~0xFFFFu,
+        ~0x1FFFFu, ~0x3FFFFu, ~0x7FFFFu, ~0xFFFFFu, ~0x1FFFFFu, ~0x3FFFFFu, ~0x7FFFFFu, ~0xFFFFFFu,
+        ~0x1FFFFFFu, ~0x3FFFFFFu, ~0x7FFFFFFu, ~0xFFFFFFFu, ~0x1FFFFFFFu, ~0x3FFFFFFFu, ~0x7FFFFFFFu, 0u};
+
+    // Bit k set when byte k of the 64 is not 0 (they are 0 or 1).
+    static uint64_t byte_mask(const uint8_t *bytes)
+    {
+        const __m256i low = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes)), 7);
+        const __m256i high = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes + 32)), 7);
+        return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+               uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
     }
 
     // The home slot of a field: its first plus its last byte.  (The last
