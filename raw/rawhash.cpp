@@ -75,39 +75,56 @@ struct hash_test {
     uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
     {
         uint64_t blanked = 0;
+        // The verdicts of the first round, one bit per candidate shifted in
+        // at the top in record order: whether the home slot held a field
+        // with no byte differing (its separator included), and whether it
+        // was empty.
+        uint64_t same = 0, empty = 0;
         for (uint64_t i = 3; i != count; i++) {
             const field_ref f = field[i];
             if (!with_slack || f.length >= slack) {
                 blanked |= uint64_t(judge_long(f, record)) << i;
                 // neither a repeat nor put aside by the verdicts below
-                home_empty[i] = 1;
+                same >>= 1;
+                empty = empty >> 1 | uint64_t(1) << 63;
                 continue;
             }
             const unsigned s = home(f);
-            const uint32_t held = slot[s];
+            uint32_t held = slot[s];
             // (an empty slot's offset 0 compares the field with the
             // record's first bytes, which the verdict then does not depend
             // on)
-            const uint32_t equal = equal_bytes(record + held, f.start);
-            home_same[i] = (equal | beyond_separator[f.length]) == ~uint32_t(0);
-            home_empty[i] = held == 0;
-            slot[s] = static_cast<uint16_t>(held != 0 ? held : static_cast<uint32_t>(f.start - record));
+            same = shift_in_all_ones(same, equal_bytes(record + held, f.start) | beyond_separator[f.length]);
+            empty = shift_in_zero(empty, held, static_cast<uint32_t>(f.start - record));
+            slot[s] = static_cast<uint16_t>(held);
         }
-        const uint64_t judged = (~uint64_t(0) >> (64 - count)) & ~uint64_t(7);
-        const uint64_t same = byte_mask(home_same), empty = byte_mask(home_empty);
-        blanked |= same & ~empty & judged;
-        for (uint64_t aside = ~same & ~empty & judged; aside; aside &= aside - 1) {
+        // candidate i at bit i; the bits above count - 1 are 0
+        same >>= 64 - count;
+        empty >>= 64 - count;
+        blanked |= same & ~empty;
+        for (uint64_t aside = ~(same | empty) & (~uint64_t(0) >> (64 - count)) & ~uint64_t(7); aside;
+             aside &= aside - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
             blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
         }
         return blanked;
     }
 
-    // Per candidate of the first round, 1 when its home slot held a field
-    // with no byte differing (its separator included), and 1 when its home
-    // slot was empty; bytes of fields not judged are stale and ignored.
-    alignas(32) uint8_t home_same[field_slots] = {};
-    alignas(32) uint8_t home_empty[field_slots] = {};
+    // acc shifted right by one, with a bit at the top that is set when x
+    // has every bit set: the carry of x + 1, rotated in.
+    static uint64_t shift_in_all_ones(uint64_t acc, uint32_t x)
+    {
+        asm("addl $1, %k1\n\trcrq $1, %0" : "+r"(acc), "+r"(x) : : "cc");
+        return acc;
+    }
+
+    // acc shifted right by one, with a bit at the top that is set when x
+    // is 0, and then x replaced by value: the borrow of x - 1, rotated in.
+    static uint64_t shift_in_zero(uint64_t acc, uint32_t &x, uint32_t value)
+    {
+        asm("cmpl $1, %k1\n\tcmovbl %k2, %k1\n\trcrq $1, %0" : "+r"(acc), "+r"(x) : "r"(value) : "cc");
+        return acc;
+    }
 
     // Bit k set when byte k of the 32 at a equals that at b.
     static uint32_t equal_bytes(const char *a, const char *b)
@@ -125,15 +142,6 @@ struct hash_test {
         ~0x1FFu, ~0x3FFu, ~0x7FFu, ~0xFFFu, ~0x1FFFu, ~0x3FFFu, ~0x7FFFu, ~0xFFFFu,
         ~0x1FFFFu, ~0x3FFFFu, ~0x7FFFFu, ~0xFFFFFu, ~0x1FFFFFu, ~0x3FFFFFu, ~0x7FFFFFu, ~0xFFFFFFu,
         ~0x1FFFFFFu, ~0x3FFFFFFu, ~0x7FFFFFFu, ~0xFFFFFFFu, ~0x1FFFFFFFu, ~0x3FFFFFFFu, ~0x7FFFFFFFu, 0u};
-
-    // Bit k set when byte k of the 64 is not 0 (they are 0 or 1).
-    static uint64_t byte_mask(const uint8_t *bytes)
-    {
-        const __m256i low = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes)), 7);
-        const __m256i high = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes + 32)), 7);
-        return static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
-               uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32;
-    }
 
     // The home slot of a field: its first plus its last byte.  (The last
     // byte reached from the byte before the field, as in field_key: for an
