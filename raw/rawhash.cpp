@@ -7,8 +7,9 @@
 // slot numbered by its first plus its last byte (its home slot) and going
 // upwards.  An empty slot means no earlier candidate equals it, and the
 // field takes that slot; a slot holding an equal field makes it a repeat.
-// A slot keeps the key of its field (length, first and last byte) beside
-// its place, so only a slot of the same key costs a look at field bytes.
+// A slot keeps only the place of its field: a look at it compares 32 bytes
+// of the two fields at once, the separator included, which tells both the
+// length and the bytes.
 // Equal fields share a home slot and walk the same slots, and slots only
 // ever fill (a repeat may take over the slot of the equal field it meets,
 // with the same bytes), so the first occurrence is always met before any
