@@ -7,8 +7,9 @@
 // slot numbered by its first plus its last byte (its home slot) and going
 // upwards.  An empty slot means no earlier candidate equals it, and the
 // field takes that slot; a slot holding an equal field makes it a repeat.
-// A slot keeps the key of its field (length, first and last byte) beside
-// its place, so only a slot of the same key costs a look at field bytes.
+// A slot keeps only the place of its field: a look at it compares 32 bytes
+// of the two fields at once, the separator included, which tells both the
+// length and the bytes.
 // Equal fields share a home slot and walk the same slots, and slots only
 // ever fill (a repeat may take over the slot of the equal field it meets,
 // with the same bytes), so the first occurrence is always met before any
@@ -74,35 +75,74 @@ struct hash_test {
     template <bool with_slack>
     uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
     {
-        uint64_t blanked = 0, aside = 0;
-        // the bit of the field in blanked, with no shift by a count
-        uint64_t bit = uint64_t(1) << 3;
-        for (const field_ref *e = field + 3; e != field + count; e++, bit += bit) {
-            if (!with_slack || e->length >= slack) {
-                blanked |= bit & -uint64_t(judge_long(*e, record));
+        uint64_t blanked = 0;
+        // The verdicts of the first round, one bit per candidate shifted in
+        // at the top in record order: whether the home slot held a field
+        // with no byte differing (its separator included), and whether it
+        // was empty.
+        uint64_t same = 0, empty = 0;
+        for (uint64_t i = 3; i != count; i++) {
+            const field_ref f = field[i];
+            if (!with_slack || f.length >= slack) {
+                blanked |= uint64_t(judge_long(f, record)) << i;
+                // neither a repeat nor put aside by the verdicts below
+                same >>= 1;
+                empty = empty >> 1 | uint64_t(1) << 63;
                 continue;
             }
-            const field_ref f = *e;
             const unsigned s = home(f);
-            const uint64_t held = slot[s];
+            uint32_t held = slot[s];
             // (an empty slot's offset 0 compares the field with the
             // record's first bytes, which the verdict then does not depend
             // on)
-            const uint64_t differs = differ_short(record + held, f.start, f.length + 1);
-            // 1 for an empty slot, 1 for no byte differing, else 0, as
-            // arithmetic: a choice between them is as random as the repeats
-            const uint64_t empty = (held - 1) >> 63;
-            const uint64_t same = (differs - 1) >> 63;
-            slot[s] = static_cast<uint16_t>(held | (static_cast<uint64_t>(f.start - record) & (0 - empty)));
-            blanked |= bit & (0 - (same & (empty ^ 1)));
-            aside |= bit & (0 - ((same | empty) ^ 1));
+            same = shift_in_all_ones(same, equal_bytes(record + held, f.start) | beyond_separator[f.length]);
+            empty = shift_in_zero(empty, held, static_cast<uint32_t>(f.start - record));
+            slot[s] = static_cast<uint16_t>(held);
         }
-        for (; aside; aside &= aside - 1) {
+        // candidate i at bit i; the bits above count - 1 are 0
+        same >>= 64 - count;
+        empty >>= 64 - count;
+        blanked |= same & ~empty;
+        for (uint64_t aside = ~(same | empty) & (~uint64_t(0) >> (64 - count)) & ~uint64_t(7); aside;
+             aside &= aside - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
             blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
         }
         return blanked;
     }
+
+    // acc shifted right by one, with a bit at the top that is set when x
+    // has every bit set: the carry of x + 1, rotated in.
+    static uint64_t shift_in_all_ones(uint64_t acc, uint32_t x)
+    {
+        asm("addl $1, %k1\n\trcrq $1, %0" : "+r"(acc), "+r"(x) : : "cc");
+        return acc;
+    }
+
+    // acc shifted right by one, with a bit at the top that is set when x
+    // is 0, and then x replaced by value: the borrow of x - 1, rotated in.
+    static uint64_t shift_in_zero(uint64_t acc, uint32_t &x, uint32_t value)
+    {
+        asm("cmpl $1, %k1\n\tcmovbl %k2, %k1\n\trcrq $1, %0" : "+r"(acc), "+r"(x) : "r"(value) : "cc");
+        return acc;
+    }
+
+    // Bit k set when byte k of the 32 at a equals that at b.
+    static uint32_t equal_bytes(const char *a, const char *b)
+    {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    }
+
+    // For a field of length n below 32, the bits above its separator's
+    // byte n: every bit of a compare mask is set when the n + 1 bytes are
+    // equal.
+    static constexpr uint32_t beyond_separator[slack] = {
+        ~0x1u, ~0x3u, ~0x7u, ~0xFu, ~0x1Fu, ~0x3Fu, ~0x7Fu, ~0xFFu,
+        ~0x1FFu, ~0x3FFu, ~0x7FFu, ~0xFFFu, ~0x1FFFu, ~0x3FFFu, ~0x7FFFu, ~0xFFFFu,
+        ~0x1FFFFu, ~0x3FFFFu, ~0x7FFFFu, ~0xFFFFFu, ~0x1FFFFFu, ~0x3FFFFFu, ~0x7FFFFFu, ~0xFFFFFFu,
+        ~0x1FFFFFFu, ~0x3FFFFFFu, ~0x7FFFFFFu, ~0xFFFFFFFu, ~0x1FFFFFFFu, ~0x3FFFFFFFu, ~0x7FFFFFFFu, 0u};
 
     // The home slot of a field: its first plus its last byte.  (The last
     // byte reached from the byte before the field, as in field_key: for an

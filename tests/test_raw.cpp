@@ -511,3 +511,27 @@ TEST(RawTools, CrowdedHomeSlots)
     }
     check_all(list, model(list));
 }
+
+// Records of every field count up to past the judged 64, each candidate a
+// repeat, a long field or a new short one in turn, so that the verdict of
+// every position, the last judged one above all, is told apart from its
+// neighbours'.
+TEST(RawTools, EveryFieldCountAndPosition)
+{
+    std::string list;
+    for (size_t n = 1; n <= 70; n++)
+        for (size_t shift = 0; shift < 3; shift++) {
+            for (size_t i = 0; i < n; i++) {
+                const size_t kind = (i + shift) % 3;
+                if (i < 3 || kind == 0)
+                    list.append(1, 'w').append(std::to_string(i % 5));
+                else if (kind == 1)
+                    list.append(40, 'L').append(std::to_string(i % 4));
+                else
+                    list.append(1, 's').append(std::to_string(i));
+                list.append(1, ';');
+            }
+            list += "\n";
+        }
+    check_all(list, model(list));
+}
