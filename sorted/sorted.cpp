@@ -55,13 +55,26 @@ struct field {
 };
 
 // A field-table entry: a field that is present, or absent once it has been
-// blanked.  Blanking clears only `present`, so that the output assembly can
-// copy the bytes of every entry alike and move on past them only for a
-// present one, without a jump on which it is.
+// blanked.  Absence is the highest bit of the length word, which no real
+// length reaches; blanking sets only that bit, so that the output assembly
+// can copy the bytes of every entry alike and move on past them only for a
+// present one, without a jump on which it is.  Two words an entry keep the
+// table of 64 entries that a record of 33 to 64 fields grows to within the
+// sizes that the allocator serves from its quickest lists.
 struct field_entry {
+    static constexpr std::size_t absent_bit = ~(~std::size_t{0} >> 1);
     field value;
-    bool present;
+
+    bool present() const { return !(value.length & absent_bit); }
+    void blank() { value.length |= absent_bit; }
+    // the length of a present field, 0 for an absent one
+    std::size_t written_length() const
+    {
+        return value.length & ~static_cast<std::size_t>(static_cast<std::make_signed_t<std::size_t>>(value.length) >>
+                                                        (sizeof(std::size_t) * 8 - 1));
+    }
 };
+static_assert(sizeof(field_entry) == 2 * sizeof(std::size_t));
 
 // A buffer or table of one record: `capacity` items of which `size` are in
 // use; it grows to the larger of twice its capacity and what is needed.  Its
@@ -506,7 +519,7 @@ int main()
                 const auto length = static_cast<std::size_t>(sep - piece);
                 if (fields.size < keyed_fields)
                     keys[fields.size] = sort_key(piece, length, end, fields.size);
-                fields.items[fields.size++] = field_entry{{piece, length}, true};
+                fields.items[fields.size++] = field_entry{{piece, length}};
                 piece = sep + 1;
             };
             const char* at = piece;
@@ -576,7 +589,7 @@ int main()
                         previous = first[j - 1]->value;
                     const field current = first[j]->value;
                     if (tied_same(previous, current, end))
-                        first[j]->present = false;
+                        first[j]->blank();
                     previous = current;
                     previous_at = j;
                 });
@@ -584,11 +597,11 @@ int main()
                 field_entry** const first = refs.items + candidates_from;
                 field_entry** const last = refs.items + refs.size;
                 std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value) < 0; });
-                field_entry previous{{}, false};
+                field_entry previous{{nullptr, field_entry::absent_bit}};
                 for (auto it = first; it != last; ++it) {
                     const field_entry current = **it;
-                    if (previous.present && current.present && same_field(previous.value, current.value))
-                        (*it)->present = false;
+                    if (previous.present() && current.present() && same_field(previous.value, current.value))
+                        (*it)->blank();
                     previous = current;
                 }
             }
@@ -605,7 +618,7 @@ int main()
             if (record.capacity - record.size >= block) {
                 for (std::size_t p = 0; p < fields.size; p++) {
                     const field_entry& entry = fields.items[p];
-                    const std::size_t length = entry.value.length & -std::size_t{entry.present};
+                    const std::size_t length = entry.written_length();
                     std::memcpy(put, entry.value.start, block);
                     for (std::size_t done = block; done < length; done += block)
                         std::memcpy(put + done, entry.value.start + done, block);
@@ -617,7 +630,7 @@ int main()
                 const char* run_end = nullptr;
                 for (std::size_t p = 0; p < fields.size; p++) {
                     const field_entry& entry = fields.items[p];
-                    if (entry.present) {
+                    if (entry.present()) {
                         if (!run)
                             run = entry.value.start;
                         run_end = entry.value.start + entry.value.length + 1;
