@@ -43,6 +43,8 @@ static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
 static const std::size_t candidates_from = 3;
+// The bytes that the split and the output assembly take at a time.
+static const std::size_t block = 16;
 // Records of up to this many fields are sorted by their sort_keys; longer
 // ones by std::stable_sort on the references (a position takes a byte of a key).
 static const std::size_t keyed_fields = 255;
@@ -511,27 +513,37 @@ int main()
 
             // Every separator ends a field; what follows the last one is the
             // tail (with the LF), which is neither compared nor written.  The
-            // separators are found sixteen bytes at a time.
+            // separators are found sixteen bytes at a time.  Where the record
+            // buffer has room after the record, the eight bytes of each key's
+            // head are loaded whole (sort_key keeps only the field's bytes of
+            // them) without a test of how near the record's end they lie.
             const char* piece = record.items;
             const char* const end = piece + record.size;
-            auto field_ends_at = [&](const char* sep) {
+            auto field_ends_at = [&](const char* sep, auto roomy) {
                 fields.make_room(fields.size + 1);
                 const auto length = static_cast<std::size_t>(sep - piece);
                 if (fields.size < keyed_fields)
-                    keys[fields.size] = sort_key(piece, length, end, fields.size);
+                    keys[fields.size] = roomy ? sort_key(piece, length, piece + 8, fields.size)
+                                              : sort_key(piece, length, end, fields.size);
                 fields.items[fields.size++] = field_entry{{piece, length}};
                 piece = sep + 1;
             };
-            const char* at = piece;
-            for (; end - at >= 16; at += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
-                for (; seps; seps &= seps - 1)
-                    field_ends_at(at + std::countr_zero(seps));
-            }
-            for (; at < end; at++)
-                if (*at == ';')
-                    field_ends_at(at);
+            auto split = [&](auto roomy) {
+                const char* at = piece;
+                for (; end - at >= 16; at += 16) {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                    auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+                    for (; seps; seps &= seps - 1)
+                        field_ends_at(at + std::countr_zero(seps), roomy);
+                }
+                for (; at < end; at++)
+                    if (*at == ';')
+                        field_ends_at(at, roomy);
+            };
+            if (record.capacity - record.size >= block)
+                split(std::true_type{});
+            else
+                split(std::false_type{});
             refs.make_room(fields.size);
             for (; refs.size < fields.size; refs.size++)
                 refs.items[refs.size] = &fields.items[refs.size];
@@ -612,7 +624,6 @@ int main()
             // the bytes of each field are copied 16 at a time, those beyond
             // it (and all of a blanked one's) to be overwritten by what
             // follows; else each run of written fields is copied as it stands.
-            static const std::size_t block = 16;
             growable<char> output(record.size + 1 + block);
             char* put = output.items;
             if (record.capacity - record.size >= block) {
