@@ -517,28 +517,38 @@ int main()
             // buffer has room after the record, the eight bytes of each key's
             // head are loaded whole (sort_key keeps only the field's bytes of
             // them) without a test of how near the record's end they lie.
-            const char* piece = record.items;
-            const char* const end = piece + record.size;
-            auto field_ends_at = [&](const char* sep, auto roomy) {
-                fields.make_room(fields.size + 1);
-                const auto length = static_cast<std::size_t>(sep - piece);
-                if (fields.size < keyed_fields)
-                    keys[fields.size] = roomy ? sort_key(piece, length, piece + 8, fields.size)
-                                              : sort_key(piece, length, end, fields.size);
-                fields.items[fields.size++] = field_entry{{piece, length}};
-                piece = sep + 1;
-            };
+            const char* const end = record.items + record.size;
             auto split = [&](auto roomy) {
+                // the table's state in locals, which no store through the
+                // table makes the compiler load again
+                field_entry* table = fields.items;
+                std::size_t size = fields.size;
+                const char* piece = record.items;
+                auto field_ends_at = [&](const char* sep) {
+                    if (size == fields.capacity) {
+                        fields.size = size;
+                        fields.make_room(size + 1);
+                        table = fields.items;
+                    }
+                    const auto length = static_cast<std::size_t>(sep - piece);
+                    // the key of a field past keyed_fields goes to a slot
+                    // that only a record of that many fields would use
+                    keys[std::min(size, keyed_fields)] = roomy ? sort_key(piece, length, piece + 8, size)
+                                                               : sort_key(piece, length, end, size);
+                    table[size++] = field_entry{{piece, length}};
+                    piece = sep + 1;
+                };
                 const char* at = piece;
                 for (; end - at >= 16; at += 16) {
                     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
                     auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
                     for (; seps; seps &= seps - 1)
-                        field_ends_at(at + std::countr_zero(seps), roomy);
+                        field_ends_at(at + std::countr_zero(seps));
                 }
                 for (; at < end; at++)
                     if (*at == ';')
-                        field_ends_at(at, roomy);
+                        field_ends_at(at);
+                fields.size = size;
             };
             if (record.capacity - record.size >= block)
                 split(std::true_type{});
