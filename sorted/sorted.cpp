@@ -538,16 +538,35 @@ int main()
                     table[size++] = field_entry{{piece, length}};
                     piece = sep + 1;
                 };
-                const char* at = piece;
-                for (; end - at >= 16; at += 16) {
+                // the separators of 64 bytes as the bits of one number, so
+                // that the loop over them ends once for those (in a roomy
+                // buffer also for the last bytes, those past the record
+                // masked off)
+                auto seps_of = [](const char* at) {
                     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                    auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
+                    return static_cast<std::uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
+                };
+                const char* at = piece;
+                for (; roomy ? at < end : end - at >= 64; at += 64) {
+                    const auto left = static_cast<std::size_t>(end - at);
+                    std::uint64_t seps = seps_of(at);
+                    for (std::size_t b = 16; b < 64; b += 16)
+                        if (left > b)
+                            seps |= seps_of(at + b) << b;
+                    if (left < 64)
+                        seps &= (std::uint64_t{1} << left) - 1;
                     for (; seps; seps &= seps - 1)
                         field_ends_at(at + std::countr_zero(seps));
                 }
-                for (; at < end; at++)
-                    if (*at == ';')
-                        field_ends_at(at);
+                if (!roomy) {
+                    for (; end - at >= 16; at += 16)
+                        for (auto seps = seps_of(at); seps; seps &= seps - 1)
+                            field_ends_at(at + std::countr_zero(seps));
+                    for (; at < end; at++)
+                        if (*at == ';')
+                            field_ends_at(at);
+                }
                 fields.size = size;
             };
             if (record.capacity - record.size >= block)
