@@ -622,17 +622,15 @@ int main()
                 // Blanking: each candidate against the one before it in
                 // sorted order, as it was before any blanking; a field whose
                 // key differs from the one before in its first seven bytes
-                // cannot be equal to it.
-                field previous{};
-                std::size_t previous_at = count; // the slot whose value `previous` is
+                // cannot be equal to it.  The one before a tie may have been
+                // blanked as a tie itself: its value as it was before is its
+                // entry with the absent bit cleared.  A repeat is blanked
+                // without a jump on whether it is one.
                 each_tie([&](std::size_t j) {
-                    if (previous_at != j - 1)
-                        previous = first[j - 1]->value;
+                    field previous = first[j - 1]->value;
+                    previous.length &= ~field_entry::absent_bit;
                     const field current = first[j]->value;
-                    if (tied_same(previous, current, end))
-                        first[j]->blank();
-                    previous = current;
-                    previous_at = j;
+                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{tied_same(previous, current, end)};
                 });
             } else if (refs.size > candidates_from) {
                 field_entry** const first = refs.items + candidates_from;
