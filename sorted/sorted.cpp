@@ -42,6 +42,16 @@
 static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
+
+// The capacity that a table of table_capacity entries ends at when it grows
+// to hold `needed` entries.
+static std::size_t table_room(std::size_t needed)
+{
+    std::size_t room = table_capacity;
+    while (room < needed)
+        room *= 2;
+    return room;
+}
 static const std::size_t candidates_from = 3;
 // The bytes that the split and the output assembly take at a time.
 static const std::size_t block = 16;
@@ -502,8 +512,6 @@ int main()
     for (;;) {
         try {
             growable<char> record(record_capacity);
-            growable<field_entry> fields(table_capacity);
-            growable<field_entry*> refs(table_capacity);
 
             long got = read_until_lf(in, record);
             if (got < 0)
@@ -511,25 +519,49 @@ int main()
             if (got <= 0)
                 break;
 
+            // The separators are counted first, so that the field table and
+            // the references are made once at the size that growing them
+            // field by field would end at, and the split tests no room.
+            const char* const end = record.items + record.size;
+            auto seps_of = [](const char* at) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                return static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
+            };
+            // (sixteen bytes at a time, each byte's count kept in its lane
+            // for up to 255 steps and then added across the lanes)
+            std::size_t separators = 0;
+            {
+                const char* at = record.items;
+                while (end - at >= 16) {
+                    __m128i counts = _mm_setzero_si128();
+                    for (int step = 0; step < 255 && end - at >= 16; step++, at += 16) {
+                        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')));
+                    }
+                    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+                    separators += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+                }
+                for (; at < end; at++)
+                    separators += *at == ';';
+            }
+            growable<field_entry> fields(table_room(separators));
+            growable<field_entry*> refs(table_room(separators));
+
             // Every separator ends a field; what follows the last one is the
             // tail (with the LF), which is neither compared nor written.  The
             // separators are found sixteen bytes at a time.  Where the record
             // buffer has room after the record, the eight bytes of each key's
             // head are loaded whole (sort_key keeps only the field's bytes of
             // them) without a test of how near the record's end they lie.
-            const char* const end = record.items + record.size;
             auto split = [&](auto roomy) {
                 // the table's state in locals, which no store through the
                 // table makes the compiler load again
-                field_entry* table = fields.items;
-                std::size_t size = fields.size;
+                field_entry* const table = fields.items;
+                std::size_t size = 0;
                 const char* piece = record.items;
                 auto field_ends_at = [&](const char* sep) {
-                    if (size == fields.capacity) {
-                        fields.size = size;
-                        fields.make_room(size + 1);
-                        table = fields.items;
-                    }
                     const auto length = static_cast<std::size_t>(sep - piece);
                     // the key of a field past keyed_fields goes to a slot
                     // that only a record of that many fields would use
@@ -542,11 +574,6 @@ int main()
                 // that the loop over them ends once for those (in a roomy
                 // buffer also for the last bytes, those past the record
                 // masked off)
-                auto seps_of = [](const char* at) {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                    return static_cast<std::uint64_t>(
-                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
-                };
                 const char* at = piece;
                 for (; roomy ? at < end : end - at >= 64; at += 64) {
                     const auto left = static_cast<std::size_t>(end - at);
@@ -573,9 +600,13 @@ int main()
                 split(std::true_type{});
             else
                 split(std::false_type{});
-            refs.make_room(fields.size);
-            for (; refs.size < fields.size; refs.size++)
-                refs.items[refs.size] = &fields.items[refs.size];
+            // the references in record order; the sort by keys puts those
+            // of the candidates in place itself
+            refs.size = fields.size;
+            const std::size_t in_record_order =
+                refs.size <= keyed_fields ? std::min(refs.size, candidates_from) : refs.size;
+            for (std::size_t p = 0; p < in_record_order; p++)
+                refs.items[p] = &fields.items[p];
 
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.
