@@ -346,6 +346,62 @@ static constexpr std::size_t sort_room(std::size_t count)
     return (count + longest_run - 1) / longest_run * (longest_run + 2) + 2;
 }
 
+// One step of a merge from the heads of two runs: the lesser of the keys at
+// `first` and `second`, whose pointer moves on to the next key.  The key and
+// the pointers follow the one comparison by conditional moves (the compiler
+// makes a jump of some of them, which would be guessed wrong about every
+// second time).
+static inline std::uint64_t take_lesser(const std::uint64_t*& first, const std::uint64_t*& second)
+{
+    std::uint64_t a = *first;
+    const std::uint64_t b = *second;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::uint64_t *first_on, *second_on;
+    asm("cmp %[a], %[b]\n\t"
+        "cmovb %[b], %[a]\n\t"
+        "lea 8(%[first]), %[first_on]\n\t"
+        "lea 8(%[second]), %[second_on]\n\t"
+        "cmovae %[first_on], %[first]\n\t"
+        "cmovb %[second_on], %[second]"
+        : [a] "+&r"(a), [first] "+&r"(first), [second] "+&r"(second), [first_on] "=&r"(first_on),
+          [second_on] "=&r"(second_on)
+        : [b] "r"(b)
+        : "cc");
+    return a;
+#else
+    const bool take_second = b < a;
+    second += take_second;
+    first += !take_second;
+    return take_second ? b : a;
+#endif
+}
+
+// The same from the tails, which move back: the greater of the keys.
+static inline std::uint64_t take_greater(const std::uint64_t*& first, const std::uint64_t*& second)
+{
+    const std::uint64_t y = *first;
+    std::uint64_t z = *second;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::uint64_t *first_back, *second_back;
+    asm("cmp %[y], %[z]\n\t"
+        "cmovb %[y], %[z]\n\t"
+        "lea -8(%[first]), %[first_back]\n\t"
+        "lea -8(%[second]), %[second_back]\n\t"
+        "cmovb %[first_back], %[first]\n\t"
+        "cmovae %[second_back], %[second]"
+        : [z] "+&r"(z), [first] "+&r"(first), [second] "+&r"(second), [first_back] "=&r"(first_back),
+          [second_back] "=&r"(second_back)
+        : [y] "r"(y)
+        : "cc");
+    return z;
+#else
+    const bool take_first = z < y;
+    first -= take_first;
+    second -= !take_first;
+    return take_first ? y : z;
+#endif
+}
+
 template <std::size_t run>
 static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
 {
@@ -374,31 +430,26 @@ static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std
     std::uint64_t* from = scratch;
     std::uint64_t* to = keys;
     for (std::size_t width = run; width < count; width *= 2) {
-        for (std::size_t low = 0; low < count; low += 2 * width) {
+        // (a pair of runs with their marks is as long as the merged run
+        // with its marks and two more)
+        for (std::size_t low = 0, pair = 0; low < count; low += 2 * width, pair++) {
             const std::size_t total = std::min(2 * width, count - low);
             const std::size_t first_length = std::min(width, total);
-            const std::uint64_t* first = from + low / width * (width + 2) + 1;
+            const std::uint64_t* first = from + pair * (2 * width + 4) + 1;
             const std::uint64_t* second = first + width + 2;
             const std::uint64_t* first_tail = first + first_length - 1;
             const std::uint64_t* second_tail = second + (total - first_length) - 1;
-            std::uint64_t* put = to + low / (2 * width) * (2 * width + 2) + 1;
+            std::uint64_t* put = to + pair * (2 * width + 2) + 1;
             put[-1] = begin_mark;
             put[total] = end_mark;
             if (total == first_length) {
                 std::copy(first, first + total, put); // nothing to merge with
                 continue;
             }
+            std::uint64_t* put_tail = put + total - 1;
             for (std::size_t k = 0; k < total / 2; k++) {
-                const std::uint64_t a = *first, b = *second;
-                const std::uint64_t take_second = b <= a;
-                put[k] = std::min(a, b);
-                second += take_second;
-                first += take_second ^ 1;
-                const std::uint64_t y = *first_tail, z = *second_tail;
-                const std::uint64_t take_first = y > z;
-                put[total - 1 - k] = std::max(y, z);
-                first_tail -= take_first;
-                second_tail -= take_first ^ 1;
+                put[k] = take_lesser(first, second);
+                *put_tail-- = take_greater(first_tail, second_tail);
             }
             if (total % 2)
                 put[total / 2] = std::min(*first, *second);
