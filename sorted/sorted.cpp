@@ -697,8 +697,21 @@ int main()
                     for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), end) < 0; k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
+                // the references in sorted order from the positions in the
+                // keys, two at a time where a reference is eight bytes
                 field_entry** const first = refs.items + candidates_from;
-                for (std::size_t j = 0; j < count; j++)
+                std::size_t j = 0;
+                if constexpr (sizeof(field_entry*) == 8 && sizeof(field_entry) == 16) {
+                    const __m128i table_at =
+                        _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(fields.items)));
+                    for (; j + 2 <= count; j += 2) {
+                        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j));
+                        const __m128i at =
+                            _mm_add_epi64(table_at, _mm_slli_epi64(_mm_and_si128(two, _mm_set1_epi64x(0xff)), 4));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), at);
+                    }
+                }
+                for (; j < count; j++)
                     first[j] = &fields.items[sorted[j] & 0xff];
 
                 // Blanking: each candidate against the one before it in
