@@ -58,6 +58,7 @@ static const std::size_t block = 16;
 // Records of up to this many fields are sorted by their sort_keys; longer
 // ones by std::stable_sort on the references (a position takes a byte of a key).
 static const std::size_t keyed_fields = 255;
+static_assert((keyed_fields & (keyed_fields + 1)) == 0, "a position is masked by keyed_fields");
 // Stands for a write that took no byte at all; it has no error number.
 static const int nothing_written = -1;
 
@@ -217,6 +218,18 @@ static int write_record(writer& out, const char* bytes, std::size_t length)
     return 0;
 }
 
+// The small steps of the split and the comparisons, put in place wherever
+// they are used: that lets the compiler drop the tests a caller has made.
+#if defined(__GNUC__)
+#define inline_always [[gnu::always_inline]] inline
+#define inline_always_lambda __attribute__((always_inline))
+#define never_inline [[gnu::noinline]]
+#else
+#define never_inline
+#define inline_always inline
+#define inline_always_lambda
+#endif
+
 // top_bytes[n]: the n highest bytes of a number.
 static constexpr std::uint64_t top_bytes[9] = {
     0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
@@ -225,7 +238,7 @@ static constexpr std::uint64_t top_bytes[9] = {
 
 // The eight bytes at `start` as one number, the first byte highest; zeros
 // for those at or after `end`, the end of the record.
-static std::uint64_t head_of(const char* start, const char* end)
+inline_always static std::uint64_t head_of(const char* start, const char* end)
 {
     std::uint64_t head = 0;
     if (end - start >= 8) {
@@ -244,9 +257,19 @@ static std::uint64_t head_of(const char* start, const char* end)
 // compares those bytes as unsigned values; the lowest byte is the field's
 // position, which makes every key of a record distinct and keeps fields of
 // equal bytes in record order.  `end` is the end of the record.
-static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
+inline_always static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
 {
     return (head_of(start, end) & top_bytes[std::min<std::size_t>(length, 7)]) | position;
+}
+
+// The same where the eight bytes at `start` are all in the buffer.
+inline_always static std::uint64_t sort_key_whole(const char* start, std::size_t length, std::size_t position)
+{
+    std::uint64_t head;
+    std::memcpy(&head, start, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        head = __builtin_bswap64(head);
+    return (head & top_bytes[std::min<std::size_t>(length, 7)]) | position;
 }
 
 // The order of two fields: bytes as unsigned values up to the shorter
@@ -264,26 +287,34 @@ static bool same_field(const field& a, const field& b)
     return a.length == b.length && std::memcmp(a.start, b.start, a.length) == 0;
 }
 
+// second_mask[n]: the bytes 7 to 14 that a field of n bytes (15 standing for
+// more) has, as the highest of eight.
+static constexpr std::uint64_t second_mask[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, top_bytes[1], top_bytes[2], top_bytes[3], top_bytes[4],
+    top_bytes[5], top_bytes[6], top_bytes[7], top_bytes[8],
+};
+
 // For two fields whose sort_keys agree in their seven bytes, which the
 // comparisons below take as equal: the bytes 7 to 14 of a field, of which it
-// has `n` in all, as one number with the first byte highest, zeros after the
-// field.  `end` is the end of the record.
-static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+// has `n` in all (or both have, at least), as one number with the first byte
+// highest, zeros after the field and for a field of up to seven bytes, so
+// that no length is tested by a jump.  `end` is where the readable bytes
+// end: the end of the record, or of its buffer when that leaves room for
+// eight bytes after any field.
+inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
 {
-    return head_of(start + 7, end) & top_bytes[std::min<std::size_t>(n - 7, 8)];
+    return head_of(start + std::min<std::size_t>(n, 7), end) & second_mask[std::min<std::size_t>(n, 15)];
 }
 
 static int tied_order(const field& a, const field& b, const char* end)
 {
     const std::size_t n = std::min(a.length, b.length);
-    if (n > 7) {
-        const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (n > 15) {
-            if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
-                return order;
-        }
+    const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
+    if (x != y)
+        return x < y ? -1 : 1;
+    if (n > 15) {
+        if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
+            return order;
     }
     return (a.length > b.length) - (a.length < b.length);
 }
@@ -292,8 +323,6 @@ static bool tied_same(const field& a, const field& b, const char* end)
 {
     if (a.length != b.length)
         return false;
-    if (a.length <= 7)
-        return true;
     return second_head(a.start, a.length, end) == second_head(b.start, b.length, end) &&
            (a.length <= 15 || std::memcmp(a.start + 15, b.start + 15, a.length - 15) == 0);
 }
@@ -459,6 +488,65 @@ static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std
     return from + 1;
 }
 
+// The separators of the sixteen bytes at `at` as the low bits of a number.
+inline_always static std::uint64_t separators_of(const char* at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
+}
+
+// Puts the fields of the record from `begin` to `end` in `table`, which has
+// room for all, and the sort_key of each (of a record of up to keyed_fields
+// fields) in `keys`; returns the number of fields.  Every separator ends a
+// field.  The separators are found 64 bytes at a time, as the bits of one
+// number, so that the loop over them ends once for those.  In a roomy buffer,
+// one with at least `block` bytes after the record, also the last bytes are
+// taken so (those past the record masked off), and the eight bytes of each
+// key's head are loaded whole (sort_key keeps only the field's bytes of them)
+// without a test of how near the record's end they lie.  (A function of its
+// own: inside the loop over the records the compiler made jumps of its
+// conditional moves and tests of its whole loads.)
+template <bool roomy>
+never_inline static std::size_t split_fields(const char* begin, const char* end, field_entry* table,
+                                                  std::uint64_t* keys)
+{
+    std::size_t size = 0;
+    const char* piece = begin;
+    auto field_ends_at = [&](const char* sep) inline_always_lambda {
+        const auto length = static_cast<std::size_t>(sep - piece);
+        // the keys of a record of more than keyed_fields fields are never
+        // read: theirs may go to any slot
+        if constexpr (roomy)
+            keys[size & keyed_fields] = sort_key_whole(piece, length, size);
+        else
+            keys[size & keyed_fields] = sort_key(piece, length, end, size);
+        table[size++] = field_entry{{piece, length}};
+        piece = sep + 1;
+    };
+    const char* at = begin;
+    for (; roomy ? at < end : end - at >= 64; at += 64) {
+        const auto left = static_cast<std::size_t>(end - at);
+        std::uint64_t seps = separators_of(at);
+        for (std::size_t b = 16; b < 64; b += 16)
+            if (left > b)
+                seps |= separators_of(at + b) << b;
+        if (left < 64)
+            seps &= (std::uint64_t{1} << left) - 1;
+        for (; seps; seps &= seps - 1)
+            field_ends_at(at + std::countr_zero(seps));
+    }
+    if constexpr (!roomy) {
+        for (; end - at >= 16; at += 16)
+            for (auto seps = separators_of(at); seps; seps &= seps - 1)
+                field_ends_at(at + std::countr_zero(seps));
+        for (; at < end; at++)
+            if (*at == ';')
+                field_ends_at(at);
+    }
+    return size;
+}
+
 static const char* kind_of(int error)
 {
     switch (error) {
@@ -574,11 +662,6 @@ int main()
             // the references are made once at the size that growing them
             // field by field would end at, and the split tests no room.
             const char* const end = record.items + record.size;
-            auto seps_of = [](const char* at) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                return static_cast<std::uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
-            };
             // (sixteen bytes at a time, each byte's count kept in its lane
             // for up to 255 steps and then added across the lanes)
             std::size_t separators = 0;
@@ -601,56 +684,10 @@ int main()
             growable<field_entry*> refs(table_room(separators));
 
             // Every separator ends a field; what follows the last one is the
-            // tail (with the LF), which is neither compared nor written.  The
-            // separators are found sixteen bytes at a time.  Where the record
-            // buffer has room after the record, the eight bytes of each key's
-            // head are loaded whole (sort_key keeps only the field's bytes of
-            // them) without a test of how near the record's end they lie.
-            auto split = [&](auto roomy) {
-                // the table's state in locals, which no store through the
-                // table makes the compiler load again
-                field_entry* const table = fields.items;
-                std::size_t size = 0;
-                const char* piece = record.items;
-                auto field_ends_at = [&](const char* sep) {
-                    const auto length = static_cast<std::size_t>(sep - piece);
-                    // the key of a field past keyed_fields goes to a slot
-                    // that only a record of that many fields would use
-                    keys[std::min(size, keyed_fields)] = roomy ? sort_key(piece, length, piece + 8, size)
-                                                               : sort_key(piece, length, end, size);
-                    table[size++] = field_entry{{piece, length}};
-                    piece = sep + 1;
-                };
-                // the separators of 64 bytes as the bits of one number, so
-                // that the loop over them ends once for those (in a roomy
-                // buffer also for the last bytes, those past the record
-                // masked off)
-                const char* at = piece;
-                for (; roomy ? at < end : end - at >= 64; at += 64) {
-                    const auto left = static_cast<std::size_t>(end - at);
-                    std::uint64_t seps = seps_of(at);
-                    for (std::size_t b = 16; b < 64; b += 16)
-                        if (left > b)
-                            seps |= seps_of(at + b) << b;
-                    if (left < 64)
-                        seps &= (std::uint64_t{1} << left) - 1;
-                    for (; seps; seps &= seps - 1)
-                        field_ends_at(at + std::countr_zero(seps));
-                }
-                if (!roomy) {
-                    for (; end - at >= 16; at += 16)
-                        for (auto seps = seps_of(at); seps; seps &= seps - 1)
-                            field_ends_at(at + std::countr_zero(seps));
-                    for (; at < end; at++)
-                        if (*at == ';')
-                            field_ends_at(at);
-                }
-                fields.size = size;
-            };
-            if (record.capacity - record.size >= block)
-                split(std::true_type{});
-            else
-                split(std::false_type{});
+            // tail (with the LF), which is neither compared nor written.
+            fields.size = record.capacity - record.size >= block
+                              ? split_fields<true>(record.items, end, fields.items, keys)
+                              : split_fields<false>(record.items, end, fields.items, keys);
             // the references in record order; the sort by keys puts those
             // of the candidates in place itself
             refs.size = fields.size;
@@ -692,9 +729,13 @@ int main()
                         for (std::uint64_t bits = ties[word]; bits; bits &= bits - 1)
                             step(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
                 };
+                // (a field's bytes 7 to 14 lie within the buffer when it
+                // has room after the record)
+                const char* const readable_end =
+                    record.capacity - record.size >= block ? record.items + record.capacity : end;
                 auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
                 each_tie([&](std::size_t j) {
-                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), end) < 0; k--)
+                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), readable_end) < 0; k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
                 // the references in sorted order from the positions in the
@@ -711,8 +752,9 @@ int main()
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), at);
                     }
                 }
-                for (; j < count; j++)
-                    first[j] = &fields.items[sorted[j] & 0xff];
+                if (j < count) // (the last of an odd count, or all of them)
+                    for (; j < count; j++)
+                        first[j] = &fields.items[sorted[j] & 0xff];
 
                 // Blanking: each candidate against the one before it in
                 // sorted order, as it was before any blanking; a field whose
@@ -725,7 +767,7 @@ int main()
                     field previous = first[j - 1]->value;
                     previous.length &= ~field_entry::absent_bit;
                     const field current = first[j]->value;
-                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{tied_same(previous, current, end)};
+                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{tied_same(previous, current, readable_end)};
                 });
             } else if (refs.size > candidates_from) {
                 field_entry** const first = refs.items + candidates_from;
