@@ -432,7 +432,7 @@ static inline std::uint64_t take_greater(const std::uint64_t*& first, const std:
 }
 
 template <std::size_t run>
-static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
+never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
 {
     static_assert(run <= longest_run);
     const std::size_t padded = (count + run - 1) / run * run;
