@@ -431,6 +431,88 @@ static inline std::uint64_t take_greater(const std::uint64_t*& first, const std:
 #endif
 }
 
+// Where the processor has AVX2, a run of sixteen keys is put in order four
+// at a time, in four registers: each lane of the four is put in order by a
+// network of five exchanges, the lanes become the registers (four runs of
+// four), and two steps of bitonic merges make runs of eight and sixteen.
+// The keys are compared as signed numbers with their top bit flipped, which
+// orders them as unsigned ones.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define NODUP_SORTED_VECTORS
+#include <immintrin.h>
+
+static const bool vectors_of_four = __builtin_cpu_supports("avx2");
+
+[[gnu::target("avx2")]] static inline void exchange_four(__m256i& low, __m256i& high)
+{
+    const __m256i greater = _mm256_cmpgt_epi64(low, high);
+    const __m256i lesser = _mm256_blendv_epi8(low, high, greater);
+    high = _mm256_blendv_epi8(high, low, greater);
+    low = lesser;
+}
+
+// A bitonic run of four in one register put in order.
+[[gnu::target("avx2")]] static inline __m256i clean_four(__m256i v)
+{
+    __m256i other = _mm256_permute4x64_epi64(v, 0x4e); // lanes 2 3 0 1
+    __m256i greater = _mm256_cmpgt_epi64(v, other);
+    __m256i lesser = _mm256_blendv_epi8(v, other, greater);
+    __m256i larger = _mm256_blendv_epi8(other, v, greater);
+    v = _mm256_blend_epi32(lesser, larger, 0xf0);
+    other = _mm256_permute4x64_epi64(v, 0xb1); // lanes 1 0 3 2
+    greater = _mm256_cmpgt_epi64(v, other);
+    lesser = _mm256_blendv_epi8(v, other, greater);
+    larger = _mm256_blendv_epi8(other, v, greater);
+    return _mm256_blend_epi32(lesser, larger, 0xcc);
+}
+
+[[gnu::target("avx2")]] static inline __m256i reversed_four(__m256i v) { return _mm256_permute4x64_epi64(v, 0x1b); }
+
+// Two runs of four in order made one run of eight, in `a` then `b`.
+[[gnu::target("avx2")]] static inline void merge_fours(__m256i& a, __m256i& b)
+{
+    b = reversed_four(b);
+    exchange_four(a, b);
+    a = clean_four(a);
+    b = clean_four(b);
+}
+
+never_inline [[gnu::target("avx2")]] static void sort_sixteen(const std::uint64_t* from, std::uint64_t* to)
+{
+    const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    __m256i r0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), flip);
+    __m256i r1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4)), flip);
+    __m256i r2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), flip);
+    __m256i r3 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 12)), flip);
+    exchange_four(r0, r1);
+    exchange_four(r2, r3);
+    exchange_four(r0, r2);
+    exchange_four(r1, r3);
+    exchange_four(r1, r2);
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    __m256i a0 = _mm256_permute2x128_si256(t0, t2, 0x20), a1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+    __m256i b0 = _mm256_permute2x128_si256(t0, t2, 0x31), b1 = _mm256_permute2x128_si256(t1, t3, 0x31);
+    merge_fours(a0, a1);
+    merge_fours(b0, b1);
+    // the eight of b reversed against the eight of a: the lesser eight and
+    // the greater eight, each bitonic
+    __m256i c0 = reversed_four(b1), c1 = reversed_four(b0);
+    exchange_four(a0, c0);
+    exchange_four(a1, c1);
+    exchange_four(a0, a1);
+    exchange_four(c0, c1);
+    a0 = clean_four(a0);
+    a1 = clean_four(a1);
+    c0 = clean_four(c0);
+    c1 = clean_four(c1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_xor_si256(a0, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4), _mm256_xor_si256(a1, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8), _mm256_xor_si256(c0, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 12), _mm256_xor_si256(c1, flip));
+}
+#endif
+
 template <std::size_t run>
 never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
 {
@@ -439,6 +521,17 @@ never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t*
     std::fill(keys + count, keys + padded, end_mark);
     // runs go to scratch with room for their marks on either side
     for (std::size_t at = 0; at < padded / run; at++) {
+        std::uint64_t* to = scratch + (run + 2) * at;
+        to[0] = begin_mark;
+#ifdef NODUP_SORTED_VECTORS
+        if constexpr (run == 16) {
+            if (vectors_of_four) {
+                sort_sixteen(keys + run * at, to + 1);
+                to[run + 1] = end_mark;
+                continue;
+            }
+        }
+#endif
         std::uint64_t k[run];
         std::copy(keys + run * at, keys + run * at + run, k);
         static constexpr exchange_network network = batcher_network(run);
@@ -451,8 +544,6 @@ never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t*
             a = low;
             b = high;
         }
-        std::uint64_t* to = scratch + (run + 2) * at;
-        to[0] = begin_mark;
         std::copy(k, k + run, to + 1);
         to[run + 1] = end_mark;
     }
