@@ -443,11 +443,18 @@ static inline std::uint64_t take_greater(const std::uint64_t*& first, const std:
 
 static const bool vectors_of_four = __builtin_cpu_supports("avx2");
 
+// Of each lane, the one of `b` where `choose` is all ones, else of `a`.
+[[gnu::target("avx2")]] static inline __m256i select_four(__m256i a, __m256i b, __m256i choose)
+{
+    return _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(choose)));
+}
+
 [[gnu::target("avx2")]] static inline void exchange_four(__m256i& low, __m256i& high)
 {
     const __m256i greater = _mm256_cmpgt_epi64(low, high);
-    const __m256i lesser = _mm256_blendv_epi8(low, high, greater);
-    high = _mm256_blendv_epi8(high, low, greater);
+    const __m256i lesser = select_four(low, high, greater);
+    high = select_four(high, low, greater);
     low = lesser;
 }
 
@@ -456,13 +463,13 @@ static const bool vectors_of_four = __builtin_cpu_supports("avx2");
 {
     __m256i other = _mm256_permute4x64_epi64(v, 0x4e); // lanes 2 3 0 1
     __m256i greater = _mm256_cmpgt_epi64(v, other);
-    __m256i lesser = _mm256_blendv_epi8(v, other, greater);
-    __m256i larger = _mm256_blendv_epi8(other, v, greater);
+    __m256i lesser = select_four(v, other, greater);
+    __m256i larger = select_four(other, v, greater);
     v = _mm256_blend_epi32(lesser, larger, 0xf0);
     other = _mm256_permute4x64_epi64(v, 0xb1); // lanes 1 0 3 2
     greater = _mm256_cmpgt_epi64(v, other);
-    lesser = _mm256_blendv_epi8(v, other, greater);
-    larger = _mm256_blendv_epi8(other, v, greater);
+    lesser = select_four(v, other, greater);
+    larger = select_four(other, v, greater);
     return _mm256_blend_epi32(lesser, larger, 0xcc);
 }
 
