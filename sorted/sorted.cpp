@@ -518,6 +518,36 @@ never_inline [[gnu::target("avx2")]] static void sort_sixteen(const std::uint64_
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8), _mm256_xor_si256(c0, flip));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 12), _mm256_xor_si256(c1, flip));
 }
+
+// Two runs of sixteen keys in order, at `first` and `second`, merged into
+// one of thirty-two at `to`: the second run reversed against the first
+// gives the lesser sixteen and the greater sixteen, each bitonic, and each
+// of those is put in order by exchanges at distances 8, 4, 2 and 1.
+never_inline [[gnu::target("avx2")]] static void merge_sixteens(const std::uint64_t* first, const std::uint64_t* second,
+                                                                std::uint64_t* to)
+{
+    const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    __m256i a[4], c[4];
+    for (int i = 0; i < 4; i++) {
+        a[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 4 * i)), flip);
+        c[3 - i] = reversed_four(
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + 4 * i)), flip));
+    }
+    for (int i = 0; i < 4; i++)
+        exchange_four(a[i], c[i]);
+    for (__m256i* half : {a, c}) {
+        exchange_four(half[0], half[2]);
+        exchange_four(half[1], half[3]);
+        exchange_four(half[0], half[1]);
+        exchange_four(half[2], half[3]);
+        for (int i = 0; i < 4; i++)
+            half[i] = clean_four(half[i]);
+    }
+    for (int i = 0; i < 4; i++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * i), _mm256_xor_si256(a[i], flip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16 + 4 * i), _mm256_xor_si256(c[i], flip));
+    }
+}
 #endif
 
 template <std::size_t run>
@@ -573,6 +603,12 @@ never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t*
                 std::copy(first, first + total, put); // nothing to merge with
                 continue;
             }
+#ifdef NODUP_SORTED_VECTORS
+            if (run == 16 && width == 16 && total == 32 && vectors_of_four) {
+                merge_sixteens(first, second, put);
+                continue;
+            }
+#endif
             std::uint64_t* put_tail = put + total - 1;
             for (std::size_t k = 0; k < total / 2; k++) {
                 put[k] = take_lesser(first, second);
