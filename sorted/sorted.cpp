@@ -803,7 +803,8 @@ int main()
                 const char* at = record.items;
                 while (end - at >= 16) {
                     __m128i counts = _mm_setzero_si128();
-                    for (int step = 0; step < 255 && end - at >= 16; step++, at += 16) {
+                    const char* const stop = at + 16 * std::min<std::size_t>(255, static_cast<std::size_t>(end - at) / 16);
+                    for (; at != stop; at += 16) {
                         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
                         counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')));
                     }
