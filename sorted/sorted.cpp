@@ -298,18 +298,37 @@ static constexpr std::uint64_t second_mask[16] = {
 // comparisons below take as equal: the bytes 7 to 14 of a field, of which it
 // has `n` in all (or both have, at least), as one number with the first byte
 // highest, zeros after the field and for a field of up to seven bytes, so
-// that no length is tested by a jump.  `end` is where the readable bytes
-// end: the end of the record, or of its buffer when that leaves room for
-// eight bytes after any field.
-inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+// that no length is tested by a jump.  `end` is the end of the record; a
+// `whole` load takes the eight bytes without a test of it, where the buffer
+// has room for them after any field.
+// The lesser of two numbers, by masks rather than a jump, which the compiler
+// made of std::min here and which a comparison of tied fields would guess
+// wrong about every other time.
+inline_always static std::size_t lesser(std::size_t x, std::size_t y)
 {
-    return head_of(start + std::min<std::size_t>(n, 7), end) & second_mask[std::min<std::size_t>(n, 15)];
+    return y ^ ((x ^ y) & -static_cast<std::size_t>(x < y));
 }
 
+template <bool whole>
+inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+{
+    const char* const from = start + lesser(n, 7);
+    std::uint64_t head;
+    if constexpr (whole) {
+        std::memcpy(&head, from, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            head = __builtin_bswap64(head);
+    } else {
+        head = head_of(from, end);
+    }
+    return head & second_mask[lesser(n, 15)];
+}
+
+template <bool whole>
 static int tied_order(const field& a, const field& b, const char* end)
 {
-    const std::size_t n = std::min(a.length, b.length);
-    const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
+    const std::size_t n = lesser(a.length, b.length);
+    const std::uint64_t x = second_head<whole>(a.start, n, end), y = second_head<whole>(b.start, n, end);
     if (x != y)
         return x < y ? -1 : 1;
     if (n > 15) {
@@ -319,11 +338,12 @@ static int tied_order(const field& a, const field& b, const char* end)
     return (a.length > b.length) - (a.length < b.length);
 }
 
+template <bool whole>
 static bool tied_same(const field& a, const field& b, const char* end)
 {
     if (a.length != b.length)
         return false;
-    return second_head(a.start, a.length, end) == second_head(b.start, b.length, end) &&
+    return second_head<whole>(a.start, a.length, end) == second_head<whole>(b.start, b.length, end) &&
            (a.length <= 15 || std::memcmp(a.start + 15, b.start + 15, a.length - 15) == 0);
 }
 
@@ -866,11 +886,11 @@ int main()
                 };
                 // (a field's bytes 7 to 14 lie within the buffer when it
                 // has room after the record)
-                const char* const readable_end =
-                    record.capacity - record.size >= block ? record.items + record.capacity : end;
+                const bool whole = record.capacity - record.size >= block;
                 auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
                 each_tie([&](std::size_t j) {
-                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), readable_end) < 0; k--)
+                    for (std::size_t k = j; tied(k) && (whole ? tied_order<true>(field_of(sorted[k]), field_of(sorted[k - 1]), end)
+                                               : tied_order<false>(field_of(sorted[k]), field_of(sorted[k - 1]), end)) < 0; k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
                 // the references in sorted order from the positions in the
@@ -902,7 +922,8 @@ int main()
                     field previous = first[j - 1]->value;
                     previous.length &= ~field_entry::absent_bit;
                     const field current = first[j]->value;
-                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{tied_same(previous, current, readable_end)};
+                    const bool same = whole ? tied_same<true>(previous, current, end) : tied_same<false>(previous, current, end);
+                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{same};
                 });
             } else if (refs.size > candidates_from) {
                 field_entry** const first = refs.items + candidates_from;
