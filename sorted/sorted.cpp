@@ -456,8 +456,9 @@ static inline std::uint64_t take_greater(const std::uint64_t*& first, const std:
 // network of five exchanges, the lanes become the registers (four runs of
 // four), and two steps of bitonic merges make runs of eight and sixteen.
 // The keys are compared as signed numbers with their top bit flipped, which
-// orders them as unsigned ones.
-#if defined(__GNUC__) && defined(__x86_64__)
+// orders them as unsigned ones.  (Not on Windows, whose stack the compiler
+// does not align for the registers it spills.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #define NODUP_SORTED_VECTORS
 #include <immintrin.h>
 
