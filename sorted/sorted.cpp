@@ -42,10 +42,23 @@
 static const std::size_t buffer_size = 8192;
 static const std::size_t record_capacity = 1024;
 static const std::size_t table_capacity = 32;
+
+// The capacity that a table of table_capacity entries ends at when it grows
+// to hold `needed` entries.
+static std::size_t table_room(std::size_t needed)
+{
+    std::size_t room = table_capacity;
+    while (room < needed)
+        room *= 2;
+    return room;
+}
 static const std::size_t candidates_from = 3;
+// The bytes that the split and the output assembly take at a time.
+static const std::size_t block = 16;
 // Records of up to this many fields are sorted by their sort_keys; longer
 // ones by std::stable_sort on the references (a position takes a byte of a key).
 static const std::size_t keyed_fields = 255;
+static_assert((keyed_fields & (keyed_fields + 1)) == 0, "a position is masked by keyed_fields");
 // Stands for a write that took no byte at all; it has no error number.
 static const int nothing_written = -1;
 
@@ -55,13 +68,26 @@ struct field {
 };
 
 // A field-table entry: a field that is present, or absent once it has been
-// blanked.  Blanking clears only `present`, so that the output assembly can
-// copy the bytes of every entry alike and move on past them only for a
-// present one, without a jump on which it is.
+// blanked.  Absence is the highest bit of the length word, which no real
+// length reaches; blanking sets only that bit, so that the output assembly
+// can copy the bytes of every entry alike and move on past them only for a
+// present one, without a jump on which it is.  Two words an entry keep the
+// table of 64 entries that a record of 33 to 64 fields grows to within the
+// sizes that the allocator serves from its quickest lists.
 struct field_entry {
+    static constexpr std::size_t absent_bit = ~(~std::size_t{0} >> 1);
     field value;
-    bool present;
+
+    bool present() const { return !(value.length & absent_bit); }
+    void blank() { value.length |= absent_bit; }
+    // the length of a present field, 0 for an absent one
+    std::size_t written_length() const
+    {
+        return value.length & ~static_cast<std::size_t>(static_cast<std::make_signed_t<std::size_t>>(value.length) >>
+                                                        (sizeof(std::size_t) * 8 - 1));
+    }
 };
+static_assert(sizeof(field_entry) == 2 * sizeof(std::size_t));
 
 // A buffer or table of one record: `capacity` items of which `size` are in
 // use; it grows to the larger of twice its capacity and what is needed.  Its
@@ -192,6 +218,18 @@ static int write_record(writer& out, const char* bytes, std::size_t length)
     return 0;
 }
 
+// The small steps of the split and the comparisons, put in place wherever
+// they are used: that lets the compiler drop the tests a caller has made.
+#if defined(__GNUC__)
+#define inline_always [[gnu::always_inline]] inline
+#define inline_always_lambda __attribute__((always_inline))
+#define never_inline [[gnu::noinline]]
+#else
+#define never_inline
+#define inline_always inline
+#define inline_always_lambda
+#endif
+
 // top_bytes[n]: the n highest bytes of a number.
 static constexpr std::uint64_t top_bytes[9] = {
     0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
@@ -200,7 +238,7 @@ static constexpr std::uint64_t top_bytes[9] = {
 
 // The eight bytes at `start` as one number, the first byte highest; zeros
 // for those at or after `end`, the end of the record.
-static std::uint64_t head_of(const char* start, const char* end)
+inline_always static std::uint64_t head_of(const char* start, const char* end)
 {
     std::uint64_t head = 0;
     if (end - start >= 8) {
@@ -219,9 +257,19 @@ static std::uint64_t head_of(const char* start, const char* end)
 // compares those bytes as unsigned values; the lowest byte is the field's
 // position, which makes every key of a record distinct and keeps fields of
 // equal bytes in record order.  `end` is the end of the record.
-static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
+inline_always static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
 {
     return (head_of(start, end) & top_bytes[std::min<std::size_t>(length, 7)]) | position;
+}
+
+// The same where the eight bytes at `start` are all in the buffer.
+inline_always static std::uint64_t sort_key_whole(const char* start, std::size_t length, std::size_t position)
+{
+    std::uint64_t head;
+    std::memcpy(&head, start, 8);
+    if constexpr (std::endian::native == std::endian::little)
+        head = __builtin_bswap64(head);
+    return (head & top_bytes[std::min<std::size_t>(length, 7)]) | position;
 }
 
 // The order of two fields: bytes as unsigned values up to the shorter
@@ -239,37 +287,63 @@ static bool same_field(const field& a, const field& b)
     return a.length == b.length && std::memcmp(a.start, b.start, a.length) == 0;
 }
 
+// second_mask[n]: the bytes 7 to 14 that a field of n bytes (15 standing for
+// more) has, as the highest of eight.
+static constexpr std::uint64_t second_mask[16] = {
+    0, 0, 0, 0, 0, 0, 0, 0, top_bytes[1], top_bytes[2], top_bytes[3], top_bytes[4],
+    top_bytes[5], top_bytes[6], top_bytes[7], top_bytes[8],
+};
+
 // For two fields whose sort_keys agree in their seven bytes, which the
 // comparisons below take as equal: the bytes 7 to 14 of a field, of which it
-// has `n` in all, as one number with the first byte highest, zeros after the
-// field.  `end` is the end of the record.
-static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+// has `n` in all (or both have, at least), as one number with the first byte
+// highest, zeros after the field and for a field of up to seven bytes, so
+// that no length is tested by a jump.  `end` is the end of the record; a
+// `whole` load takes the eight bytes without a test of it, where the buffer
+// has room for them after any field.
+// The lesser of two numbers, by masks rather than a jump, which the compiler
+// made of std::min here and which a comparison of tied fields would guess
+// wrong about every other time.
+inline_always static std::size_t lesser(std::size_t x, std::size_t y)
 {
-    return head_of(start + 7, end) & top_bytes[std::min<std::size_t>(n - 7, 8)];
+    return y ^ ((x ^ y) & -static_cast<std::size_t>(x < y));
 }
 
+template <bool whole>
+inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+{
+    const char* const from = start + lesser(n, 7);
+    std::uint64_t head;
+    if constexpr (whole) {
+        std::memcpy(&head, from, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            head = __builtin_bswap64(head);
+    } else {
+        head = head_of(from, end);
+    }
+    return head & second_mask[lesser(n, 15)];
+}
+
+template <bool whole>
 static int tied_order(const field& a, const field& b, const char* end)
 {
-    const std::size_t n = std::min(a.length, b.length);
-    if (n > 7) {
-        const std::uint64_t x = second_head(a.start, n, end), y = second_head(b.start, n, end);
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (n > 15) {
-            if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
-                return order;
-        }
+    const std::size_t n = lesser(a.length, b.length);
+    const std::uint64_t x = second_head<whole>(a.start, n, end), y = second_head<whole>(b.start, n, end);
+    if (x != y)
+        return x < y ? -1 : 1;
+    if (n > 15) {
+        if (int order = std::memcmp(a.start + 15, b.start + 15, n - 15))
+            return order;
     }
     return (a.length > b.length) - (a.length < b.length);
 }
 
+template <bool whole>
 static bool tied_same(const field& a, const field& b, const char* end)
 {
     if (a.length != b.length)
         return false;
-    if (a.length <= 7)
-        return true;
-    return second_head(a.start, a.length, end) == second_head(b.start, b.length, end) &&
+    return second_head<whole>(a.start, a.length, end) == second_head<whole>(b.start, b.length, end) &&
            (a.length <= 15 || std::memcmp(a.start + 15, b.start + 15, a.length - 15) == 0);
 }
 
@@ -321,14 +395,201 @@ static constexpr std::size_t sort_room(std::size_t count)
     return (count + longest_run - 1) / longest_run * (longest_run + 2) + 2;
 }
 
+// One step of a merge from the heads of two runs: the lesser of the keys at
+// `first` and `second`, whose pointer moves on to the next key.  The key and
+// the pointers follow the one comparison by conditional moves (the compiler
+// makes a jump of some of them, which would be guessed wrong about every
+// second time).
+static inline std::uint64_t take_lesser(const std::uint64_t*& first, const std::uint64_t*& second)
+{
+    std::uint64_t a = *first;
+    const std::uint64_t b = *second;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::uint64_t *first_on, *second_on;
+    asm("cmp %[a], %[b]\n\t"
+        "cmovb %[b], %[a]\n\t"
+        "lea 8(%[first]), %[first_on]\n\t"
+        "lea 8(%[second]), %[second_on]\n\t"
+        "cmovae %[first_on], %[first]\n\t"
+        "cmovb %[second_on], %[second]"
+        : [a] "+&r"(a), [first] "+&r"(first), [second] "+&r"(second), [first_on] "=&r"(first_on),
+          [second_on] "=&r"(second_on)
+        : [b] "r"(b)
+        : "cc");
+    return a;
+#else
+    const bool take_second = b < a;
+    second += take_second;
+    first += !take_second;
+    return take_second ? b : a;
+#endif
+}
+
+// The same from the tails, which move back: the greater of the keys.
+static inline std::uint64_t take_greater(const std::uint64_t*& first, const std::uint64_t*& second)
+{
+    const std::uint64_t y = *first;
+    std::uint64_t z = *second;
+#if defined(__GNUC__) && defined(__x86_64__)
+    const std::uint64_t *first_back, *second_back;
+    asm("cmp %[y], %[z]\n\t"
+        "cmovb %[y], %[z]\n\t"
+        "lea -8(%[first]), %[first_back]\n\t"
+        "lea -8(%[second]), %[second_back]\n\t"
+        "cmovb %[first_back], %[first]\n\t"
+        "cmovae %[second_back], %[second]"
+        : [z] "+&r"(z), [first] "+&r"(first), [second] "+&r"(second), [first_back] "=&r"(first_back),
+          [second_back] "=&r"(second_back)
+        : [y] "r"(y)
+        : "cc");
+    return z;
+#else
+    const bool take_first = z < y;
+    first -= take_first;
+    second -= !take_first;
+    return take_first ? y : z;
+#endif
+}
+
+// Where the processor has AVX2, a run of sixteen keys is put in order four
+// at a time, in four registers: each lane of the four is put in order by a
+// network of five exchanges, the lanes become the registers (four runs of
+// four), and two steps of bitonic merges make runs of eight and sixteen.
+// The keys are compared as signed numbers with their top bit flipped, which
+// orders them as unsigned ones.  (Not on Windows, whose stack the compiler
+// does not align for the registers it spills.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define NODUP_SORTED_VECTORS
+#include <immintrin.h>
+
+static const bool vectors_of_four = __builtin_cpu_supports("avx2");
+
+// Of each lane, the one of `b` where `choose` is all ones, else of `a`.
+[[gnu::target("avx2")]] static inline __m256i select_four(__m256i a, __m256i b, __m256i choose)
+{
+    return _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(choose)));
+}
+
+[[gnu::target("avx2")]] static inline void exchange_four(__m256i& low, __m256i& high)
+{
+    const __m256i greater = _mm256_cmpgt_epi64(low, high);
+    const __m256i lesser = select_four(low, high, greater);
+    high = select_four(high, low, greater);
+    low = lesser;
+}
+
+// A bitonic run of four in one register put in order.
+[[gnu::target("avx2")]] static inline __m256i clean_four(__m256i v)
+{
+    __m256i other = _mm256_permute4x64_epi64(v, 0x4e); // lanes 2 3 0 1
+    __m256i greater = _mm256_cmpgt_epi64(v, other);
+    __m256i lesser = select_four(v, other, greater);
+    __m256i larger = select_four(other, v, greater);
+    v = _mm256_blend_epi32(lesser, larger, 0xf0);
+    other = _mm256_permute4x64_epi64(v, 0xb1); // lanes 1 0 3 2
+    greater = _mm256_cmpgt_epi64(v, other);
+    lesser = select_four(v, other, greater);
+    larger = select_four(other, v, greater);
+    return _mm256_blend_epi32(lesser, larger, 0xcc);
+}
+
+[[gnu::target("avx2")]] static inline __m256i reversed_four(__m256i v) { return _mm256_permute4x64_epi64(v, 0x1b); }
+
+// Two runs of four in order made one run of eight, in `a` then `b`.
+[[gnu::target("avx2")]] static inline void merge_fours(__m256i& a, __m256i& b)
+{
+    b = reversed_four(b);
+    exchange_four(a, b);
+    a = clean_four(a);
+    b = clean_four(b);
+}
+
+never_inline [[gnu::target("avx2")]] static void sort_sixteen(const std::uint64_t* from, std::uint64_t* to)
+{
+    const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    __m256i r0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), flip);
+    __m256i r1 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 4)), flip);
+    __m256i r2 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), flip);
+    __m256i r3 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 12)), flip);
+    exchange_four(r0, r1);
+    exchange_four(r2, r3);
+    exchange_four(r0, r2);
+    exchange_four(r1, r3);
+    exchange_four(r1, r2);
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    __m256i a0 = _mm256_permute2x128_si256(t0, t2, 0x20), a1 = _mm256_permute2x128_si256(t1, t3, 0x20);
+    __m256i b0 = _mm256_permute2x128_si256(t0, t2, 0x31), b1 = _mm256_permute2x128_si256(t1, t3, 0x31);
+    merge_fours(a0, a1);
+    merge_fours(b0, b1);
+    // the eight of b reversed against the eight of a: the lesser eight and
+    // the greater eight, each bitonic
+    __m256i c0 = reversed_four(b1), c1 = reversed_four(b0);
+    exchange_four(a0, c0);
+    exchange_four(a1, c1);
+    exchange_four(a0, a1);
+    exchange_four(c0, c1);
+    a0 = clean_four(a0);
+    a1 = clean_four(a1);
+    c0 = clean_four(c0);
+    c1 = clean_four(c1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), _mm256_xor_si256(a0, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4), _mm256_xor_si256(a1, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 8), _mm256_xor_si256(c0, flip));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 12), _mm256_xor_si256(c1, flip));
+}
+
+// Two runs of sixteen keys in order, at `first` and `second`, merged into
+// one of thirty-two at `to`: the second run reversed against the first
+// gives the lesser sixteen and the greater sixteen, each bitonic, and each
+// of those is put in order by exchanges at distances 8, 4, 2 and 1.
+never_inline [[gnu::target("avx2")]] static void merge_sixteens(const std::uint64_t* first, const std::uint64_t* second,
+                                                                std::uint64_t* to)
+{
+    const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
+    __m256i a[4], c[4];
+    for (int i = 0; i < 4; i++) {
+        a[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 4 * i)), flip);
+        c[3 - i] = reversed_four(
+            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + 4 * i)), flip));
+    }
+    for (int i = 0; i < 4; i++)
+        exchange_four(a[i], c[i]);
+    for (__m256i* half : {a, c}) {
+        exchange_four(half[0], half[2]);
+        exchange_four(half[1], half[3]);
+        exchange_four(half[0], half[1]);
+        exchange_four(half[2], half[3]);
+        for (int i = 0; i < 4; i++)
+            half[i] = clean_four(half[i]);
+    }
+    for (int i = 0; i < 4; i++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 4 * i), _mm256_xor_si256(a[i], flip));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 16 + 4 * i), _mm256_xor_si256(c[i], flip));
+    }
+}
+#endif
+
 template <std::size_t run>
-static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
+never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std::size_t count)
 {
     static_assert(run <= longest_run);
     const std::size_t padded = (count + run - 1) / run * run;
     std::fill(keys + count, keys + padded, end_mark);
     // runs go to scratch with room for their marks on either side
     for (std::size_t at = 0; at < padded / run; at++) {
+        std::uint64_t* to = scratch + (run + 2) * at;
+        to[0] = begin_mark;
+#ifdef NODUP_SORTED_VECTORS
+        if constexpr (run == 16) {
+            if (vectors_of_four) {
+                sort_sixteen(keys + run * at, to + 1);
+                to[run + 1] = end_mark;
+                continue;
+            }
+        }
+#endif
         std::uint64_t k[run];
         std::copy(keys + run * at, keys + run * at + run, k);
         static constexpr exchange_network network = batcher_network(run);
@@ -341,39 +602,38 @@ static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std
             a = low;
             b = high;
         }
-        std::uint64_t* to = scratch + (run + 2) * at;
-        to[0] = begin_mark;
         std::copy(k, k + run, to + 1);
         to[run + 1] = end_mark;
     }
     std::uint64_t* from = scratch;
     std::uint64_t* to = keys;
     for (std::size_t width = run; width < count; width *= 2) {
-        for (std::size_t low = 0; low < count; low += 2 * width) {
+        // (a pair of runs with their marks is as long as the merged run
+        // with its marks and two more)
+        for (std::size_t low = 0, pair = 0; low < count; low += 2 * width, pair++) {
             const std::size_t total = std::min(2 * width, count - low);
             const std::size_t first_length = std::min(width, total);
-            const std::uint64_t* first = from + low / width * (width + 2) + 1;
+            const std::uint64_t* first = from + pair * (2 * width + 4) + 1;
             const std::uint64_t* second = first + width + 2;
             const std::uint64_t* first_tail = first + first_length - 1;
             const std::uint64_t* second_tail = second + (total - first_length) - 1;
-            std::uint64_t* put = to + low / (2 * width) * (2 * width + 2) + 1;
+            std::uint64_t* put = to + pair * (2 * width + 2) + 1;
             put[-1] = begin_mark;
             put[total] = end_mark;
             if (total == first_length) {
                 std::copy(first, first + total, put); // nothing to merge with
                 continue;
             }
+#ifdef NODUP_SORTED_VECTORS
+            if (run == 16 && width == 16 && total == 32 && vectors_of_four) {
+                merge_sixteens(first, second, put);
+                continue;
+            }
+#endif
+            std::uint64_t* put_tail = put + total - 1;
             for (std::size_t k = 0; k < total / 2; k++) {
-                const std::uint64_t a = *first, b = *second;
-                const std::uint64_t take_second = b <= a;
-                put[k] = std::min(a, b);
-                second += take_second;
-                first += take_second ^ 1;
-                const std::uint64_t y = *first_tail, z = *second_tail;
-                const std::uint64_t take_first = y > z;
-                put[total - 1 - k] = std::max(y, z);
-                first_tail -= take_first;
-                second_tail -= take_first ^ 1;
+                put[k] = take_lesser(first, second);
+                *put_tail-- = take_greater(first_tail, second_tail);
             }
             if (total % 2)
                 put[total / 2] = std::min(*first, *second);
@@ -381,6 +641,65 @@ static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t* scratch, std
         std::swap(from, to);
     }
     return from + 1;
+}
+
+// The separators of the sixteen bytes at `at` as the low bits of a number.
+inline_always static std::uint64_t separators_of(const char* at)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')))));
+}
+
+// Puts the fields of the record from `begin` to `end` in `table`, which has
+// room for all, and the sort_key of each (of a record of up to keyed_fields
+// fields) in `keys`; returns the number of fields.  Every separator ends a
+// field.  The separators are found 64 bytes at a time, as the bits of one
+// number, so that the loop over them ends once for those.  In a roomy buffer,
+// one with at least `block` bytes after the record, also the last bytes are
+// taken so (those past the record masked off), and the eight bytes of each
+// key's head are loaded whole (sort_key keeps only the field's bytes of them)
+// without a test of how near the record's end they lie.  (A function of its
+// own: inside the loop over the records the compiler made jumps of its
+// conditional moves and tests of its whole loads.)
+template <bool roomy>
+never_inline static std::size_t split_fields(const char* begin, const char* end, field_entry* table,
+                                                  std::uint64_t* keys)
+{
+    std::size_t size = 0;
+    const char* piece = begin;
+    auto field_ends_at = [&](const char* sep) inline_always_lambda {
+        const auto length = static_cast<std::size_t>(sep - piece);
+        // the keys of a record of more than keyed_fields fields are never
+        // read: theirs may go to any slot
+        if constexpr (roomy)
+            keys[size & keyed_fields] = sort_key_whole(piece, length, size);
+        else
+            keys[size & keyed_fields] = sort_key(piece, length, end, size);
+        table[size++] = field_entry{{piece, length}};
+        piece = sep + 1;
+    };
+    const char* at = begin;
+    for (; roomy ? at < end : end - at >= 64; at += 64) {
+        const auto left = static_cast<std::size_t>(end - at);
+        std::uint64_t seps = separators_of(at);
+        for (std::size_t b = 16; b < 64; b += 16)
+            if (left > b)
+                seps |= separators_of(at + b) << b;
+        if (left < 64)
+            seps &= (std::uint64_t{1} << left) - 1;
+        for (; seps; seps &= seps - 1)
+            field_ends_at(at + std::countr_zero(seps));
+    }
+    if constexpr (!roomy) {
+        for (; end - at >= 16; at += 16)
+            for (auto seps = separators_of(at); seps; seps &= seps - 1)
+                field_ends_at(at + std::countr_zero(seps));
+        for (; at < end; at++)
+            if (*at == ';')
+                field_ends_at(at);
+    }
+    return size;
 }
 
 static const char* kind_of(int error)
@@ -487,8 +806,6 @@ int main()
     for (;;) {
         try {
             growable<char> record(record_capacity);
-            growable<field_entry> fields(table_capacity);
-            growable<field_entry*> refs(table_capacity);
 
             long got = read_until_lf(in, record);
             if (got < 0)
@@ -496,32 +813,44 @@ int main()
             if (got <= 0)
                 break;
 
-            // Every separator ends a field; what follows the last one is the
-            // tail (with the LF), which is neither compared nor written.  The
-            // separators are found sixteen bytes at a time.
-            const char* piece = record.items;
-            const char* const end = piece + record.size;
-            auto field_ends_at = [&](const char* sep) {
-                fields.make_room(fields.size + 1);
-                const auto length = static_cast<std::size_t>(sep - piece);
-                if (fields.size < keyed_fields)
-                    keys[fields.size] = sort_key(piece, length, end, fields.size);
-                fields.items[fields.size++] = field_entry{{piece, length}, true};
-                piece = sep + 1;
-            };
-            const char* at = piece;
-            for (; end - at >= 16; at += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                auto seps = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
-                for (; seps; seps &= seps - 1)
-                    field_ends_at(at + std::countr_zero(seps));
+            // The separators are counted first, so that the field table and
+            // the references are made once at the size that growing them
+            // field by field would end at, and the split tests no room.
+            const char* const end = record.items + record.size;
+            // (sixteen bytes at a time, each byte's count kept in its lane
+            // for up to 255 steps and then added across the lanes)
+            std::size_t separators = 0;
+            {
+                const char* at = record.items;
+                while (end - at >= 16) {
+                    __m128i counts = _mm_setzero_si128();
+                    const char* const stop = at + 16 * std::min<std::size_t>(255, static_cast<std::size_t>(end - at) / 16);
+                    for (; at != stop; at += 16) {
+                        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+                        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')));
+                    }
+                    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+                    separators += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+                }
+                for (; at < end; at++)
+                    separators += *at == ';';
             }
-            for (; at < end; at++)
-                if (*at == ';')
-                    field_ends_at(at);
-            refs.make_room(fields.size);
-            for (; refs.size < fields.size; refs.size++)
-                refs.items[refs.size] = &fields.items[refs.size];
+            growable<field_entry> fields(table_room(separators));
+            growable<field_entry*> refs(table_room(separators));
+
+            // Every separator ends a field; what follows the last one is the
+            // tail (with the LF), which is neither compared nor written.
+            fields.size = record.capacity - record.size >= block
+                              ? split_fields<true>(record.items, end, fields.items, keys)
+                              : split_fields<false>(record.items, end, fields.items, keys);
+            // the references in record order; the sort by keys puts those
+            // of the candidates in place itself
+            refs.size = fields.size;
+            const std::size_t in_record_order =
+                refs.size <= keyed_fields ? std::min(refs.size, candidates_from) : refs.size;
+            for (std::size_t p = 0; p < in_record_order; p++)
+                refs.items[p] = &fields.items[p];
 
             // Fewer than three separators leave no candidate: the fields are
             // written as they are.
@@ -556,39 +885,56 @@ int main()
                         for (std::uint64_t bits = ties[word]; bits; bits &= bits - 1)
                             step(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
                 };
+                // (a field's bytes 7 to 14 lie within the buffer when it
+                // has room after the record)
+                const bool whole = record.capacity - record.size >= block;
                 auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
                 each_tie([&](std::size_t j) {
-                    for (std::size_t k = j; tied(k) && tied_order(field_of(sorted[k]), field_of(sorted[k - 1]), end) < 0; k--)
+                    for (std::size_t k = j; tied(k) && (whole ? tied_order<true>(field_of(sorted[k]), field_of(sorted[k - 1]), end)
+                                               : tied_order<false>(field_of(sorted[k]), field_of(sorted[k - 1]), end)) < 0; k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
+                // the references in sorted order from the positions in the
+                // keys, two at a time where a reference is eight bytes
                 field_entry** const first = refs.items + candidates_from;
-                for (std::size_t j = 0; j < count; j++)
-                    first[j] = &fields.items[sorted[j] & 0xff];
+                std::size_t j = 0;
+                if constexpr (sizeof(field_entry*) == 8 && sizeof(field_entry) == 16) {
+                    const __m128i table_at =
+                        _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(fields.items)));
+                    for (; j + 2 <= count; j += 2) {
+                        const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j));
+                        const __m128i at =
+                            _mm_add_epi64(table_at, _mm_slli_epi64(_mm_and_si128(two, _mm_set1_epi64x(0xff)), 4));
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), at);
+                    }
+                }
+                if (j < count) // (the last of an odd count, or all of them)
+                    for (; j < count; j++)
+                        first[j] = &fields.items[sorted[j] & 0xff];
 
                 // Blanking: each candidate against the one before it in
                 // sorted order, as it was before any blanking; a field whose
                 // key differs from the one before in its first seven bytes
-                // cannot be equal to it.
-                field previous{};
-                std::size_t previous_at = count; // the slot whose value `previous` is
+                // cannot be equal to it.  The one before a tie may have been
+                // blanked as a tie itself: its value as it was before is its
+                // entry with the absent bit cleared.  A repeat is blanked
+                // without a jump on whether it is one.
                 each_tie([&](std::size_t j) {
-                    if (previous_at != j - 1)
-                        previous = first[j - 1]->value;
+                    field previous = first[j - 1]->value;
+                    previous.length &= ~field_entry::absent_bit;
                     const field current = first[j]->value;
-                    if (tied_same(previous, current, end))
-                        first[j]->present = false;
-                    previous = current;
-                    previous_at = j;
+                    const bool same = whole ? tied_same<true>(previous, current, end) : tied_same<false>(previous, current, end);
+                    first[j]->value.length |= field_entry::absent_bit & -std::size_t{same};
                 });
             } else if (refs.size > candidates_from) {
                 field_entry** const first = refs.items + candidates_from;
                 field_entry** const last = refs.items + refs.size;
                 std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value) < 0; });
-                field_entry previous{{}, false};
+                field_entry previous{{nullptr, field_entry::absent_bit}};
                 for (auto it = first; it != last; ++it) {
                     const field_entry current = **it;
-                    if (previous.present && current.present && same_field(previous.value, current.value))
-                        (*it)->present = false;
+                    if (previous.present() && current.present() && same_field(previous.value, current.value))
+                        (*it)->blank();
                     previous = current;
                 }
             }
@@ -599,13 +945,12 @@ int main()
             // the bytes of each field are copied 16 at a time, those beyond
             // it (and all of a blanked one's) to be overwritten by what
             // follows; else each run of written fields is copied as it stands.
-            static const std::size_t block = 16;
             growable<char> output(record.size + 1 + block);
             char* put = output.items;
             if (record.capacity - record.size >= block) {
                 for (std::size_t p = 0; p < fields.size; p++) {
                     const field_entry& entry = fields.items[p];
-                    const std::size_t length = entry.value.length & -std::size_t{entry.present};
+                    const std::size_t length = entry.written_length();
                     std::memcpy(put, entry.value.start, block);
                     for (std::size_t done = block; done < length; done += block)
                         std::memcpy(put + done, entry.value.start + done, block);
@@ -617,7 +962,7 @@ int main()
                 const char* run_end = nullptr;
                 for (std::size_t p = 0; p < fields.size; p++) {
                     const field_entry& entry = fields.items[p];
-                    if (entry.present) {
+                    if (entry.present()) {
                         if (!run)
                             run = entry.value.start;
                         run_end = entry.value.start + entry.value.length + 1;

@@ -583,3 +583,29 @@ TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
         check(list, nodup);
     }
 }
+
+#ifndef _WIN32 // qemu-user runs Linux programs
+// On a processor without AVX2 the runs of keys are put in order by the
+// exchanges one pair at a time: records of every field count up to beyond a
+// hundred, with alike fields, run on an emulated one (qemu-x86_64, Debian's
+// qemu-user) come out as on this one.
+TEST(Sorted, FieldsAlikeWithoutAVX2)
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+#ifdef NODUP_UNDER_ASAN
+    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
+#endif
+    harness::TempDir dir("nodup-sorted-qemu");
+    const fs::path wrapper = dir.path / "sorted-on-nehalem";
+    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + program + "'\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    std::string list, nodup;
+    for (std::size_t count = 0; count <= 140; count++) {
+        const Row row = record_with(alike_fields(count, count + 1), count % 2 ? "t" : "");
+        list += row.list;
+        nodup += row.nodup;
+    }
+    expect_result(harness::run(wrapper.string(), list), true, nodup, 0, "", "list.txt " + show(list));
+}
+#endif
