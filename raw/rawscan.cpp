@@ -6,10 +6,13 @@
 // The scan looks at a byte drawn from each field's key first: the 64
 // summaries of a record fill two vector registers, so all the earlier
 // candidates are looked at with two compares, with no loop whose length
-// changes from field to field.  Equal fields have equal summaries; the
-// candidates with any match are then checked, match by match in field
-// order, by length and bytes.  Most candidates match nothing and cost no
-// look at field bytes.
+// changes from field to field.  Equal fields have equal summaries.  Each
+// candidate is then compared, with no branch on the outcome, with its
+// first match in one 32-byte step that takes in its separator: a field
+// holds no separator, so equal bytes up to and including it mean equal
+// lengths too.  Only the few candidates that this leaves undecided (a long
+// field with a match, or a first match that differs while later ones
+// remain) go through their matches one by one, lengths before bytes.
 #include <immintrin.h>
 
 #include "record_loop.hpp"
@@ -33,43 +36,60 @@ struct scan_test {
     {
         if (count <= 4)
             return 0;
-        // the first three entries, and those from count on (what an earlier
-        // record left there), are masked off below
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
         const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
-        uint64_t matched_count = 0;
-        for (uint64_t i = 4; i < count; i++) {
-            const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
-            const uint64_t all = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
-                                 uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
-            // the candidates 3 to i - 1
-            matches[matched_count] = all & ((uint64_t(1) << i) - 8);
-            matched[matched_count] = static_cast<uint8_t>(i);
-            matched_count += matches[matched_count] != 0;
-        }
 
         // every field starts at or below the last one
         const bool record_has_slack = field[count - 1].start + slack <= limit;
         uint64_t blanked = 0;
-        for (uint64_t m = 0; m < matched_count; m++) {
-            const uint64_t i = matched[m];
+        // the candidates still to be decided match by match
+        uint64_t undecided = 0;
+        if (record_has_slack) {
+            uint64_t matched_count = 0;
+            // the candidates 3 to i - 1
+            uint64_t below = (uint64_t(1) << 4) - 8;
+            for (uint64_t i = 4; i < count; i++) {
+                const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
+                const uint64_t all =
+                    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
+                    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
+                matches[matched_count] = all & below;
+                matched[matched_count] = static_cast<uint8_t>(i);
+                matched_count += matches[matched_count] != 0;
+                below = 2 * below + 8;
+            }
+            for (uint64_t m = 0; m < matched_count; m++) {
+                const uint64_t i = matched[m];
+                const uint64_t match = matches[m];
+                const field_ref f = field[i];
+                const char *first = field[static_cast<uint32_t>(__builtin_ctzll(match))].start;
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
+                // equal bytes up to and including the separator: more
+                // leading equal bytes than the field has (at most 32, so
+                // never for a field of 32 bytes or more)
+                const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+                const bool same = static_cast<uint32_t>(__builtin_ctzll(equal + 1)) > f.length;
+                // unless same, a long field or further matches leave it open
+                const bool open = ((match & (match - 1)) | (f.length >> 5)) != 0;
+                blanked |= uint64_t(same) << i;
+                undecided |= uint64_t(open) << i;
+            }
+            undecided &= ~blanked;
+        } else {
+            undecided = (~uint64_t(0) >> (field_slots - count)) & ~uint64_t(15);
+        }
+
+        for (; undecided; undecided &= undecided - 1) {
+            const uint64_t i = __builtin_ctzll(undecided);
             const field_ref f = field[i];
-            uint64_t match = matches[m];
+            const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
+            uint64_t match = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
+                             uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
             bool repeat = false;
-            if (f.length <= slack && record_has_slack) {
-                // the first match is compared with no branch on the outcome,
-                // which is as random as the repeats
-                const field_ref first = field[__builtin_ctzll(match)];
-                repeat = (first.length == f.length) & same_short(first.start, f.start, f.length);
-                for (match &= match - 1; match && !repeat; match &= match - 1) {
-                    const field_ref e = field[__builtin_ctzll(match)];
-                    repeat = e.length == f.length && same_short(e.start, f.start, f.length);
-                }
-            } else {
-                for (; match && !repeat; match &= match - 1) {
-                    const field_ref e = field[__builtin_ctzll(match)];
-                    repeat = e.length == f.length && compare_bytes(e.start, f.start, f.length) == 0;
-                }
+            for (match &= (uint64_t(1) << i) - 8; match && !repeat; match &= match - 1) {
+                const field_ref e = field[__builtin_ctzll(match)];
+                repeat = e.length == f.length && compare_bytes(e.start, f.start, f.length) == 0;
             }
             blanked |= uint64_t(repeat) << i;
         }
