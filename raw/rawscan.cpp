@@ -24,11 +24,14 @@ struct scan_test {
     uint64_t matches[field_slots];
 
     // Candidates are judged once the record is complete; here each only
-    // leaves its summary: the top byte of its key times an odd constant,
-    // which mixes length, first and last byte into it.
+    // leaves its summary: the low byte of a CRC of its length, first and
+    // last byte (the bytes of its key, read as field_key reads them).
     bool found(field_ref f, uint64_t i, const field_ref *, const char *, const char *)
     {
-        summary[i] = static_cast<uint8_t>((field_key(f.start, f.length) * 0x9E3779B1u) >> 24);
+        const unsigned char *first = reinterpret_cast<const unsigned char *>(f.start);
+        const unsigned char *last = first - 1 + f.length;
+        summary[i] = static_cast<uint8_t>(
+            _mm_crc32_u8(_mm_crc32_u8(static_cast<uint32_t>(f.length), *first), *last));
         return false;
     }
 
