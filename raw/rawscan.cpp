@@ -35,6 +35,22 @@ struct scan_test {
         return false;
     }
 
+    // The index of the lowest set bit of x, which is not 0.
+    static uint64_t low_bit(uint64_t x)
+    {
+        uint64_t index;
+        __asm__("tzcnt %1, %0" : "=r"(index) : "r"(x) : "cc");
+        return index;
+    }
+
+    // Bit k set when byte k of the 64 at bytes (each 0 or 1) is 1.
+    static uint64_t byte_mask(const uint8_t *bytes)
+    {
+        const __m256i low = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes)), 7);
+        const __m256i high = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes + 32)), 7);
+        return uint64_t(uint32_t(_mm256_movemask_epi8(low))) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
+    }
+
     uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
     {
         if (count <= 4)
@@ -49,35 +65,47 @@ struct scan_test {
         uint64_t undecided = 0;
         if (record_has_slack) {
             uint64_t matched_count = 0;
-            // the candidates 3 to i - 1
-            uint64_t below = (uint64_t(1) << 4) - 8;
-            for (uint64_t i = 4; i < count; i++) {
+            // Unrolled whole: each position has its own branch out, which
+            // for records of one length is taken the same way every time
+            // (one loop's exit would be missed once a record), and the
+            // candidates below 32 look at the low summaries alone.
+#pragma GCC unroll 64
+            for (uint64_t i = 4; i < field_slots; i++) {
+                if (i == count)
+                    break;
                 const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
-                const uint64_t all =
-                    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
-                    uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
-                matches[matched_count] = all & below;
+                uint64_t all = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
+                if (i > 32)
+                    all |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
+                // the candidates 3 to i - 1
+                matches[matched_count] = all & ((uint64_t(1) << i) - 8);
                 matched[matched_count] = static_cast<uint8_t>(i);
                 matched_count += matches[matched_count] != 0;
-                below = 2 * below + 8;
+            }
+            // the verdicts, a byte for each candidate, set with no branch
+            alignas(32) uint8_t same_at[field_slots];
+            alignas(32) uint8_t open_at[field_slots];
+            for (uint64_t k = 0; k < field_slots; k += 32) {
+                _mm256_store_si256(reinterpret_cast<__m256i *>(same_at + k), _mm256_setzero_si256());
+                _mm256_store_si256(reinterpret_cast<__m256i *>(open_at + k), _mm256_setzero_si256());
             }
             for (uint64_t m = 0; m < matched_count; m++) {
                 const uint64_t i = matched[m];
                 const uint64_t match = matches[m];
                 const field_ref f = field[i];
-                const char *first = field[static_cast<uint32_t>(__builtin_ctzll(match))].start;
+                const char *first = field[low_bit(match)].start;
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
                 // equal bytes up to and including the separator: more
                 // leading equal bytes than the field has (at most 32, so
                 // never for a field of 32 bytes or more)
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-                const bool same = static_cast<uint32_t>(__builtin_ctzll(equal + 1)) > f.length;
+                same_at[i] = low_bit(equal + 1) > f.length;
                 // unless same, a long field or further matches leave it open
-                const bool open = ((match & (match - 1)) | (f.length >> 5)) != 0;
-                blanked |= uint64_t(same) << i;
-                undecided |= uint64_t(open) << i;
+                open_at[i] = ((match & (match - 1)) | (f.length >> 5)) != 0;
             }
+            blanked = byte_mask(same_at);
+            undecided = byte_mask(open_at);
             undecided &= ~blanked;
         } else {
             undecided = (~uint64_t(0) >> (field_slots - count)) & ~uint64_t(15);
