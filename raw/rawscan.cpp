@@ -19,9 +19,9 @@
 
 struct scan_test {
     alignas(32) uint8_t summary[field_slots] = {};
-    // the candidates with a match of summaries, and their matches
-    uint8_t matched[field_slots];
-    uint64_t matches[field_slots];
+    // the candidates with a match of summaries: the matches, and the bit of
+    // the candidate itself above them
+    uint64_t matched[field_slots];
 
     // Candidates are judged once the record is complete; here each only
     // leaves its summary: the low byte of a CRC of its length, first and
@@ -41,6 +41,12 @@ struct scan_test {
         uint64_t index;
         __asm__("tzcnt %1, %0" : "=r"(index) : "r"(x) : "cc");
         return index;
+    }
+
+    // The index of the highest set bit of x, which is not 0.
+    static uint64_t high_bit(uint64_t x)
+    {
+        return uint64_t(63 ^ __builtin_clzll(x));
     }
 
     // Bit k set when byte k of the 64 at bytes (each 0 or 1) is 1.
@@ -77,10 +83,10 @@ struct scan_test {
                 uint64_t all = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
                 if (i > 32)
                     all |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
-                // the candidates 3 to i - 1
-                matches[matched_count] = all & ((uint64_t(1) << i) - 8);
-                matched[matched_count] = static_cast<uint8_t>(i);
-                matched_count += matches[matched_count] != 0;
+                // the candidates 3 to i - 1, and bit i for the candidate
+                const uint64_t match = all & ((uint64_t(1) << i) - 8);
+                matched[matched_count] = match | uint64_t(1) << i;
+                matched_count += match != 0;
             }
             // the verdicts, a byte for each candidate, set with no branch
             alignas(32) uint8_t same_at[field_slots];
@@ -90,10 +96,10 @@ struct scan_test {
                 _mm256_store_si256(reinterpret_cast<__m256i *>(open_at + k), _mm256_setzero_si256());
             }
             for (uint64_t m = 0; m < matched_count; m++) {
-                const uint64_t i = matched[m];
-                const uint64_t match = matches[m];
+                const uint64_t entry = matched[m];
+                const uint64_t i = high_bit(entry);
                 const field_ref f = field[i];
-                const char *first = field[low_bit(match)].start;
+                const char *first = field[low_bit(entry)].start;
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
                 // equal bytes up to and including the separator: more
@@ -102,7 +108,8 @@ struct scan_test {
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
                 same_at[i] = low_bit(equal + 1) > f.length;
                 // unless same, a long field or further matches leave it open
-                open_at[i] = ((match & (match - 1)) | (f.length >> 5)) != 0;
+                const uint64_t later = entry & (entry - 1);
+                open_at[i] = ((later & (later - 1)) | (f.length >> 5)) != 0;
             }
             blanked = byte_mask(same_at);
             undecided = byte_mask(open_at);
