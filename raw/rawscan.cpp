@@ -49,14 +49,6 @@ struct scan_test {
         return uint64_t(63 ^ __builtin_clzll(x));
     }
 
-    // Bit k set when byte k of the 64 at bytes (each 0 or 1) is 1.
-    static uint64_t byte_mask(const uint8_t *bytes)
-    {
-        const __m256i low = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes)), 7);
-        const __m256i high = _mm256_slli_epi16(_mm256_load_si256(reinterpret_cast<const __m256i *>(bytes + 32)), 7);
-        return uint64_t(uint32_t(_mm256_movemask_epi8(low))) | uint64_t(uint32_t(_mm256_movemask_epi8(high))) << 32;
-    }
-
     uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
     {
         if (count <= 4)
@@ -88,13 +80,6 @@ struct scan_test {
                 matched[matched_count] = match | uint64_t(1) << i;
                 matched_count += match != 0;
             }
-            // the verdicts, a byte for each candidate, set with no branch
-            alignas(32) uint8_t same_at[field_slots];
-            alignas(32) uint8_t open_at[field_slots];
-            for (uint64_t k = 0; k < field_slots; k += 32) {
-                _mm256_store_si256(reinterpret_cast<__m256i *>(same_at + k), _mm256_setzero_si256());
-                _mm256_store_si256(reinterpret_cast<__m256i *>(open_at + k), _mm256_setzero_si256());
-            }
             for (uint64_t m = 0; m < matched_count; m++) {
                 const uint64_t entry = matched[m];
                 const uint64_t i = high_bit(entry);
@@ -106,13 +91,14 @@ struct scan_test {
                 // leading equal bytes than the field has (at most 32, so
                 // never for a field of 32 bytes or more)
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-                same_at[i] = low_bit(equal + 1) > f.length;
+                const bool same = low_bit(equal + 1) > f.length;
                 // unless same, a long field or further matches leave it open
                 const uint64_t later = entry & (entry - 1);
-                open_at[i] = ((later & (later - 1)) | (f.length >> 5)) != 0;
+                const bool open = ((later & (later - 1)) | (f.length >> 5)) != 0;
+                blanked |= uint64_t(same) << i;
+                undecided |= uint64_t(open) << i;
             }
-            blanked = byte_mask(same_at);
-            undecided = byte_mask(open_at);
+            undecided &= ~blanked;
             undecided &= ~blanked;
         } else {
             undecided = (~uint64_t(0) >> (field_slots - count)) & ~uint64_t(15);
