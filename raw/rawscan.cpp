@@ -58,6 +58,7 @@ struct scan_test {
 
         // every field starts at or below the last one
         const bool record_has_slack = field[count - 1].start + slack <= limit;
+        const bool record_has_wide_slack = field[count - 1].start + 2 * slack <= limit;
         uint64_t blanked = 0;
         // the candidates still to be decided match by match
         uint64_t undecided = 0;
@@ -87,18 +88,31 @@ struct scan_test {
                 const char *first = field[low_bit(entry)].start;
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
-                // equal bytes up to and including the separator: more
-                // leading equal bytes than the field has (at most 32, so
-                // never for a field of 32 bytes or more)
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-                const bool same = low_bit(equal + 1) > f.length;
-                // unless same, a long field or further matches leave it open
                 const uint64_t later = entry & (entry - 1);
-                const bool open = ((later & (later - 1)) | (f.length >> 5)) != 0;
+                bool same, open;
+                if (f.length < slack) {
+                    // equal bytes up to and including the separator (a
+                    // field holds none, so this means equal lengths too):
+                    // more leading equal bytes than the field has
+                    same = low_bit(equal + 1) > f.length;
+                    // unless same, further matches leave it open
+                    open = (later & (later - 1)) != 0;
+                } else if (f.length < 2 * slack && record_has_wide_slack) {
+                    // the same in two steps
+                    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + slack));
+                    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start + slack));
+                    const uint64_t all_equal =
+                        equal | uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)))) << 32;
+                    same = (~all_equal & ((uint64_t(2) << f.length) - 1)) == 0;
+                    open = (later & (later - 1)) != 0;
+                } else {
+                    same = false;
+                    open = true;
+                }
                 blanked |= uint64_t(same) << i;
                 undecided |= uint64_t(open) << i;
             }
-            undecided &= ~blanked;
             undecided &= ~blanked;
         } else {
             undecided = (~uint64_t(0) >> (field_slots - count)) & ~uint64_t(15);
