@@ -19,9 +19,10 @@
 
 struct scan_test {
     alignas(32) uint8_t summary[field_slots] = {};
-    // the candidates with a match of summaries: the matches, and the bit of
-    // the candidate itself above them
+    // the candidates with a match of summaries, and their matches (each
+    // a whole word: byte stores here made the compare run at half speed)
     uint64_t matched[field_slots];
+    uint64_t matches[field_slots];
 
     // Candidates are judged once the record is complete; here each only
     // leaves its summary: the low byte of a CRC of its length, first and
@@ -41,12 +42,6 @@ struct scan_test {
         uint64_t index;
         __asm__("tzcnt %1, %0" : "=r"(index) : "r"(x) : "cc");
         return index;
-    }
-
-    // The index of the highest set bit of x, which is not 0.
-    static uint64_t high_bit(uint64_t x)
-    {
-        return uint64_t(63 ^ __builtin_clzll(x));
     }
 
     uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
@@ -76,20 +71,21 @@ struct scan_test {
                 uint64_t all = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)));
                 if (i > 32)
                     all |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
-                // the candidates 3 to i - 1, and bit i for the candidate
+                // the candidates 3 to i - 1
                 const uint64_t match = all & ((uint64_t(1) << i) - 8);
-                matched[matched_count] = match | uint64_t(1) << i;
+                matched[matched_count] = i;
+                matches[matched_count] = match;
                 matched_count += match != 0;
             }
             for (uint64_t m = 0; m < matched_count; m++) {
-                const uint64_t entry = matched[m];
-                const uint64_t i = high_bit(entry);
+                const uint64_t i = matched[m];
+                const uint64_t match = matches[m];
                 const field_ref f = field[i];
-                const char *first = field[low_bit(entry)].start;
+                const char *first = field[low_bit(match)].start;
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
-                const uint64_t later = entry & (entry - 1);
+                const uint64_t later = match & (match - 1);
                 bool same, open;
                 if (f.length < slack) {
                     // equal bytes up to and including the separator (a
@@ -97,7 +93,7 @@ struct scan_test {
                     // more leading equal bytes than the field has
                     same = low_bit(equal + 1) > f.length;
                     // unless same, further matches leave it open
-                    open = (later & (later - 1)) != 0;
+                    open = later != 0;
                 } else if (f.length < 2 * slack && record_has_wide_slack) {
                     // the same in two steps
                     const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + slack));
@@ -105,7 +101,7 @@ struct scan_test {
                     const uint64_t all_equal =
                         equal | uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)))) << 32;
                     same = (~all_equal & ((uint64_t(2) << f.length) - 1)) == 0;
-                    open = (later & (later - 1)) != 0;
+                    open = later != 0;
                 } else {
                     same = false;
                     open = true;
