@@ -7,12 +7,13 @@
 // summaries of a record fill two vector registers, so all the earlier
 // candidates are looked at with two compares, with no loop whose length
 // changes from field to field.  Equal fields have equal summaries.  Each
-// candidate is then compared, with no branch on the outcome, with its
-// first match in one 32-byte step that takes in its separator: a field
-// holds no separator, so equal bytes up to and including it mean equal
-// lengths too.  Only the few candidates that this leaves undecided (a long
-// field with a match, or a first match that differs while later ones
-// remain) go through their matches one by one, lengths before bytes.
+// candidate with a match is then compared, with no branch on the outcome,
+// with its first match in one 32-byte step (two for a field of 32 to 63
+// bytes) that takes in its separator: a field holds no separator, so equal
+// bytes up to and including it mean equal lengths too.  Only the few
+// candidates that this leaves undecided (a first match that differs while
+// later ones remain, a field of 64 bytes or more, a record at the end of
+// the block) go through their matches one by one, lengths before bytes.
 #include <immintrin.h>
 
 #include "record_loop.hpp"
@@ -36,7 +37,8 @@ struct scan_test {
         return false;
     }
 
-    // The index of the lowest set bit of x, which is not 0.
+    // The index of the lowest set bit of x, which is not 0 (a processor
+    // without tzcnt runs it as bsf, which gives the same for that).
     static uint64_t low_bit(uint64_t x)
     {
         uint64_t index;
