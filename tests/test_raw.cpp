@@ -233,6 +233,25 @@ TEST(RawTools, LongFieldsAlikeButForOneByte)
     check_all(list, model(list));
 }
 
+// Prefixes of one string, of every length from 0 to 70, many to a record
+// in random order: fields that differ only in where they end, whose
+// summaries often agree, around the one- and two-step compares.
+TEST(RawTools, PrefixesOfEveryLength)
+{
+    std::string whole;
+    for (size_t i = 0; i < 70; i++)
+        whole += static_cast<char>('a' + i % 26);
+    std::mt19937 rng(47);
+    std::string list;
+    while (list.size() < 300000) {
+        size_t n = 4 + rng() % 60;
+        for (size_t i = 0; i < n; i++)
+            list += (i < 3 ? std::string("k") : whole.substr(0, rng() % 71)) + ";";
+        list += "\n";
+    }
+    check_all(list, model(list));
+}
+
 // ---- blocks and refills --------------------------------------------------
 
 // A record of up to 65536 bytes (through its LF) is handled whole, wherever
