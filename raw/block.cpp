@@ -223,6 +223,26 @@ uint64_t byte_or_nul_mask(const char *chunk, int value)
     return static_cast<uint64_t>(high_hits) << 32 | low_hits;
 }
 
+// Two aligned 32-byte loads for the separators and the NULs, and two
+// loads one byte further on for the LFs that follow.
+__attribute__((no_sanitize("address")))
+chunk_marks marks_of_chunk(const char *chunk, int separator)
+{
+    auto mask = [](__m256i bytes, __m256i wanted) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
+    };
+    auto both = [](uint32_t low, uint32_t high) { return static_cast<uint64_t>(high) << 32 | low; };
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(separator));
+    const __m256i nul = _mm256_setzero_si256();
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk));
+    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk + 32));
+    const __m256i next_low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 1));
+    const __m256i next_high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 33));
+    return {both(mask(low, wanted), mask(high, wanted)), both(mask(low, nul), mask(high, nul)),
+            both(mask(next_low, lf), mask(next_high, lf))};
+}
+
 // The equality mask of 32 bytes, cut to the low count bits: the bytes read
 // past the count are compared too, but their bits are dropped.
 uint64_t differ_short(const void *a, const void *b, uint64_t count)

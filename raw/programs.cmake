@@ -18,5 +18,5 @@ install(TARGETS nodup-rawscan nodup-rawhash RUNTIME DESTINATION bin)
 # sanitizers can watch it.
 add_library(nodup_raw_block_hosted STATIC ${CMAKE_CURRENT_LIST_DIR}/block.cpp)
 target_include_directories(nodup_raw_block_hosted PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_compile_options(nodup_raw_block_hosted PRIVATE -mavx2)
+target_compile_options(nodup_raw_block_hosted PRIVATE -mavx2 -mbmi -mbmi2)
 target_link_libraries(nodup_raw_block_hosted PUBLIC nodup_win32_hosted)

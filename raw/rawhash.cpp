@@ -30,13 +30,10 @@ struct hash_test {
     // than the block, so an offset fits 16 bits.
     alignas(32) uint16_t slot[hash_slots] = {};
 
-    // Nothing is judged while the record is scanned.
-    bool found(field_ref, uint64_t, const field_ref *, const char *, const char *) { return false; }
-
     // The candidates are judged in record order in one loop of their own
     // once the record is complete, its bytes just scanned and in the cache,
     // with the table, the record and the field table kept in registers.
-    __attribute__((noinline)) uint64_t repeats(const field_ref *field, uint64_t count, const char *record,
+    __attribute__((noinline)) uint64_t repeats(const uint32_t *start, uint64_t count, const char *record,
                                                const char *limit)
     {
         if (count <= 3)
@@ -44,8 +41,8 @@ struct hash_test {
         // Every field starts at or below the last one: when the last has 32
         // bytes of block from its start, every short field fits one step.
         // Only a record at the very end of the block has not.
-        const uint64_t blanked = field[count - 1].start + slack <= limit ? judge_all<true>(field, count, record)
-                                                                         : judge_all<false>(field, count, record);
+        const uint64_t blanked = record + start[count - 1] + slack <= limit ? judge_all<true>(start, count, record)
+                                                                            : judge_all<false>(start, count, record);
         // The whole table emptied with 16 stores of 32 bytes: cheaper than
         // keeping a list of the slots written and emptying those, and than
         // a repeated byte store, whose start-up costs about as much as the
@@ -73,7 +70,7 @@ struct hash_test {
     // has no equal field before it.  Long fields walk at once in the first
     // round; none equals a short one.
     template <bool with_slack>
-    uint64_t judge_all(const field_ref *field, uint64_t count, const char *record)
+    uint64_t judge_all(const uint32_t *start, uint64_t count, const char *record)
     {
         uint64_t blanked = 0;
         // The verdicts of the first round, one bit per candidate shifted in
@@ -81,8 +78,11 @@ struct hash_test {
         // with no byte differing (its separator included), and whether it
         // was empty.
         uint64_t same = 0, empty = 0;
+        uint32_t next = start[3];
         for (uint64_t i = 3; i != count; i++) {
-            const field_ref f = field[i];
+            const uint32_t offset = next;
+            next = start[i + 1];
+            const field_ref f = {const_cast<char *>(record) + offset, uint64_t(next - offset - 1)};
             if (!with_slack || f.length >= slack) {
                 blanked |= uint64_t(judge_long(f, record)) << i;
                 // neither a repeat nor put aside by the verdicts below
@@ -96,7 +96,7 @@ struct hash_test {
             // record's first bytes, which the verdict then does not depend
             // on)
             same = shift_in_all_ones(same, equal_bytes(record + held, f.start) | beyond_separator[f.length]);
-            empty = shift_in_zero(empty, held, static_cast<uint32_t>(f.start - record));
+            empty = shift_in_zero(empty, held, offset);
             slot[s] = static_cast<uint16_t>(held);
         }
         // candidate i at bit i; the bits above count - 1 are 0
@@ -106,7 +106,8 @@ struct hash_test {
         for (uint64_t aside = ~(same | empty) & (~uint64_t(0) >> (64 - count)) & ~uint64_t(7); aside;
              aside &= aside - 1) {
             const unsigned i = static_cast<unsigned>(__builtin_ctzll(aside));
-            blanked |= uint64_t(walk<true>(field[i], record, home(field[i]) + 1)) << i;
+            const field_ref f = field_at(start, i, record);
+            blanked |= uint64_t(walk<true>(f, record, home(f) + 1)) << i;
         }
         return blanked;
     }
@@ -144,10 +145,11 @@ struct hash_test {
         ~0x1FFFFu, ~0x3FFFFu, ~0x7FFFFu, ~0xFFFFFu, ~0x1FFFFFu, ~0x3FFFFFu, ~0x7FFFFFu, ~0xFFFFFFu,
         ~0x1FFFFFFu, ~0x3FFFFFFu, ~0x7FFFFFFu, ~0xFFFFFFFu, ~0x1FFFFFFFu, ~0x3FFFFFFFu, ~0x7FFFFFFFu, 0u};
 
-    // The home slot of a field: its first plus its last byte.  (The last
-    // byte reached from the byte before the field, as in field_key: for an
-    // empty field, start - 1 + length stays in the block where start +
-    // (length - 1) would wrap.)
+    // The home slot of a field: its first plus its last byte.  For an empty
+    // field these are its own separator and the one before it, which a
+    // candidate always has.  (The last byte is reached from the byte before
+    // the field: for an empty field, start - 1 + length stays in the block
+    // where start + (length - 1) would wrap.)
     static unsigned home(field_ref f)
     {
         const uint32_t first = static_cast<unsigned char>(f.start[0]);

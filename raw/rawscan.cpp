@@ -25,18 +25,6 @@ struct scan_test {
     uint64_t matched[field_slots];
     uint64_t matches[field_slots];
 
-    // Candidates are judged once the record is complete; here each only
-    // leaves its summary: the low byte of a CRC of its length, first and
-    // last byte (the bytes of its key, read as field_key reads them).
-    bool found(field_ref f, uint64_t i, const field_ref *, const char *, const char *)
-    {
-        const unsigned char *first = reinterpret_cast<const unsigned char *>(f.start);
-        const unsigned char *last = first - 1 + f.length;
-        summary[i] = static_cast<uint8_t>(
-            _mm_crc32_u8(_mm_crc32_u8(static_cast<uint32_t>(f.length), *first), *last));
-        return false;
-    }
-
     // The index of the lowest set bit of x, which is not 0 (a processor
     // without tzcnt runs it as bsf, which gives the same for that).
     static uint64_t low_bit(uint64_t x)
@@ -46,16 +34,28 @@ struct scan_test {
         return index;
     }
 
-    uint64_t repeats(const field_ref *field, uint64_t count, const char *, const char *limit)
+    uint64_t repeats(const uint32_t *start, uint64_t count, const char *record, const char *limit)
     {
         if (count <= 4)
             return 0;
+        // Each candidate's summary: the low byte of a CRC of its length,
+        // its first and its last byte.  For an empty field these two bytes
+        // are its own separator and the one before it, which a candidate
+        // always has: the same summary for every empty field, with no
+        // branch.
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record);
+        for (uint64_t i = 3; i < count; i++) {
+            const uint32_t first = start[i], next = start[i + 1];
+            summary[i] = static_cast<uint8_t>(
+                _mm_crc32_u8(_mm_crc32_u8(next - first - 1, bytes[first]), bytes[next - 2]));
+        }
         const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
         const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
 
         // every field starts at or below the last one
-        const bool record_has_slack = field[count - 1].start + slack <= limit;
-        const bool record_has_wide_slack = field[count - 1].start + 2 * slack <= limit;
+        const char *last_start = record + start[count - 1];
+        const bool record_has_slack = last_start + slack <= limit;
+        const bool record_has_wide_slack = last_start + 2 * slack <= limit;
         uint64_t blanked = 0;
         // the candidates still to be decided match by match
         uint64_t undecided = 0;
@@ -82,8 +82,8 @@ struct scan_test {
             for (uint64_t m = 0; m < matched_count; m++) {
                 const uint64_t i = matched[m];
                 const uint64_t match = matches[m];
-                const field_ref f = field[i];
-                const char *first = field[low_bit(match)].start;
+                const field_ref f = field_at(start, i, record);
+                const char *first = record + start[low_bit(match)];
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
@@ -118,13 +118,13 @@ struct scan_test {
 
         for (; undecided; undecided &= undecided - 1) {
             const uint64_t i = __builtin_ctzll(undecided);
-            const field_ref f = field[i];
+            const field_ref f = field_at(start, i, record);
             const __m256i wanted = _mm256_set1_epi8(static_cast<char>(summary[i]));
             uint64_t match = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, wanted)))) |
                              uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, wanted)))) << 32;
             bool repeat = false;
             for (match &= (uint64_t(1) << i) - 8; match && !repeat; match &= match - 1) {
-                const field_ref e = field[__builtin_ctzll(match)];
+                const field_ref e = field_at(start, __builtin_ctzll(match), record);
                 repeat = e.length == f.length && compare_bytes(e.start, f.start, f.length) == 0;
             }
             blanked |= uint64_t(repeat) << i;

@@ -1,22 +1,27 @@
 // The scan, refill and compose loop of the raw block tools, which differ
 // only in how they tell that a candidate field repeats an earlier one.
 //
-// The input block is scanned in place for separators, 64 bytes at a time
-// (a mask of the separators and NULs of each aligned stretch, whose bits are
-// then taken one by one); the field table holds a start and a length for
-// each field of the record.  A record ends only at a separator directly
-// followed by LF; any other LF is field content.  When the block runs out
-// inside a record, the unfinished record moves to the start of the block,
-// the next read fills the rest, and the references move with it.  The
-// repeat test sees each candidate field as its separator is found, and the
-// whole record once it is complete (its bytes just scanned, so in the
-// cache); then the record is composed straight into the output block.
+// The input block is scanned in place, 64 bytes at a time: the marks of
+// each aligned stretch tell where its separators and NULs are and which
+// bytes are followed by LF, so a record's end (a separator directly
+// followed by LF; any other LF is field content) is found with no look at
+// single bytes.  The field table holds where each field of the record
+// starts, as an offset from the record's first byte; a field runs up to
+// its separator just before the next field's start.  The separators of a
+// stretch are taken eight at a time with no branch on how many there are,
+// which is as random as the field lengths.  When the block runs out inside
+// a record, the unfinished record moves to the start of the block and the
+// next read fills the rest; the offsets stay as they are.  The repeat test
+// sees the whole record once it is complete (its bytes just scanned, so in
+// the cache); then the record is composed straight into the output block.
 //
 // A failure is never a success: a record too long for the block (or a NUL
 // byte, which no list file holds), a failed read, and a failed write of
 // the output all end the run with status -1, after what was composed so
 // far has been written.
 #pragma once
+
+#include <immintrin.h>
 
 #include "block.hpp"
 
@@ -32,45 +37,23 @@ struct field_ref {
     uint64_t length;
 };
 
-// The key of a candidate field: its length (below 65536, as the field lies
-// in the block), its first and its last byte.  Equal fields have equal keys,
-// and no key is 0.  For an empty field the two bytes read are its own
-// separator and the one before it, which a candidate always has: the same
-// key for every empty field, with no branch.  The last byte is reached from
-// the byte before the field, so that no address outside the block is ever
-// formed (start + length - 1 would be start + SIZE_MAX for an empty field).
-inline uint32_t field_key(const char *start, uint64_t length)
+// Field i of a record whose fields start at the offsets start[] from its
+// first byte, record.
+inline field_ref field_at(const uint32_t *start, uint64_t i, const char *record)
 {
-    const unsigned char *first = reinterpret_cast<const unsigned char *>(start);
-    const unsigned char *last = first - 1 + length;
-    return static_cast<uint32_t>(length) | uint32_t(*first) << 16 | uint32_t(*last) << 24;
-}
-
-// Whether the field f can be compared in one 32-byte step: it is short and
-// 32 bytes from its start lie in the block that ends at limit (an earlier
-// field starts lower, so its 32 bytes lie there too).
-inline bool fits_one_step(field_ref f, const char *limit)
-{
-    return f.length <= slack && f.start + slack <= limit;
+    return {const_cast<char *>(record) + start[i], uint64_t(start[i + 1] - start[i] - 1)};
 }
 
 // The whole run of a tool, from opening the two files to the exit status.
 // The repeat test has
-//   bool found(field_ref f, uint64_t i, const field_ref *field,
-//              const char *record, const char *limit)
-// called for every candidate f at position i (3 <= i < field_slots) of a
-// record in order, once its entry field[i] is filled and while its bytes
-// are at hand, and
-//   uint64_t repeats(const field_ref *field, uint64_t count,
+//   uint64_t repeats(const uint32_t *start, uint64_t count,
 //                    const char *record, const char *limit)
-// called for every complete record with its first count fields (at most
-// field_slots).  A candidate i repeats one of the candidates 3 to i - 1
-// (position 3 never does) when found returns true for it, or when repeats
-// sets bit i; the test decides which of the two tells.  record is the
-// record's first byte and limit one past the input block; a refill moves
-// the record, and every field's start with it, between two calls.  The
-// field table is read only below the count of fields filled, so it is
-// never cleared.
+// called for every complete record with the starts of its first count
+// fields (at most field_slots), start[count] one past the separator of the
+// last of them: field i is field_at(start, i, record).  It returns the
+// candidates (3 <= i < count) that repeat one of the candidates 3 to i - 1,
+// bit i each (position 3 never does).  record is the record's first byte
+// and limit one past the input block.
 template <class repeat_test>
 [[noreturn]] inline void run_records(repeat_test &test)
 {
@@ -86,27 +69,53 @@ template <class repeat_test>
     // input.
     const uint64_t output_room = 8192;
 
-    field_ref field[field_slots];
-    uint64_t field_count = 0;
-    // which fields of the record are repeats, one bit each
-    uint64_t blanked = 0;
+    // Where the fields of the record start, start[0] always 0.  Taking the
+    // separators of a stretch may write up to 64 entries past the last one
+    // wanted, which is start[field_slots].
+    uint32_t start[1 + field_slots + 64];
+    start[0] = 0;
+    // the separators of the record so far
+    uint64_t separators = 0;
     char *record = in.cursor;
-    char *field_start = in.cursor;
     char *data_end = in.end;
     char *write_pos = out.cursor;
     int32_t status = 0;
 
-    // The aligned stretch being scanned and its hits not yet taken.
+    // The aligned stretch being scanned, its marks, and the first of its
+    // bytes not yet taken.
     const char *chunk = nullptr;
-    uint64_t hits = 0;
-    auto scan_from = [&](const char *p) {
+    chunk_marks marks = {};
+    uint64_t from = 0;
+    auto look_at = [&](const char *p) {
         chunk = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
-        hits = byte_or_nul_mask(chunk, ';') & (~uint64_t(0) << (p - chunk));
+        marks = marks_of_chunk(chunk, ';');
+        from = static_cast<uint64_t>(p - chunk);
     };
 
-    // Moves the unfinished record to the base, reads behind it and shifts
-    // every reference by the distance moved.  Returns the bytes read: 0 at
-    // the end of input, -1 when the read fails or the record fills the block.
+    // The separators of the stretch given by the bits of found, in order,
+    // one field each.  Only the fields of the table get a start.
+    auto take = [&](uint64_t found) {
+        if (separators < field_slots) {
+            uint32_t *to = start + 1 + separators;
+            const uint32_t offset = static_cast<uint32_t>(chunk - record) + 1;
+            uint64_t left = found;
+            do {
+                // (past the last bit, the count of trailing zeros is 64:
+                // the entries written then are never read)
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    to[k] = offset + static_cast<uint32_t>(_tzcnt_u64(left));
+                    left = _blsr_u64(left);
+                }
+                to += 8;
+            } while (left);
+        }
+        separators += static_cast<uint64_t>(__builtin_popcountll(found));
+    };
+
+    // Moves the unfinished record to the base and reads behind it.  Returns
+    // the bytes read: 0 at the end of input, -1 when the read fails or the
+    // record fills the block.
     auto refill = [&]() -> int64_t {
         uint64_t kept = static_cast<uint64_t>(data_end - record);
         if (kept == in.capacity)
@@ -118,56 +127,59 @@ template <class repeat_test>
             return -1;
         data_end = in.base + kept + got;
         *data_end = '\0';
-        uint64_t distance = static_cast<uint64_t>(record - in.base);
         record = in.base;
-        field_start -= distance;
-        for (uint64_t i = 0; i < field_count && i < field_slots; i++)
-            field[i].start -= distance;
-        scan_from(field_start);
         return got;
     };
 
-    scan_from(field_start);
+    look_at(record);
     for (;;) {
-        while (hits == 0) {
-            chunk += 64;
-            hits = byte_or_nul_mask(chunk, ';');
-        }
-        char *separator = const_cast<char *>(chunk) + __builtin_ctzll(hits);
-        hits &= hits - 1;
-        if (*separator == '\0') {
-            // The byte after a separator decides whether the record ends
-            // there: for a separator that was the last byte of the data,
-            // it is the first byte the read brings.
-            const bool after_separator = field_start == data_end && field_start != record;
-            int64_t got = separator == data_end ? refill() : -1;
+        const uint64_t ahead = ~uint64_t(0) << from;
+        const uint64_t nuls = marks.nuls & ahead;
+        // the separators before the first NUL
+        const uint64_t found = marks.separators & ahead & (_blsi_u64(nuls) - 1);
+        const uint64_t ends = found & marks.before_lf;
+        // one past the record's LF, once it is complete
+        char *record_end;
+        if (ends != 0) {
+            take(found & _blsmsk_u64(ends));
+            record_end = const_cast<char *>(chunk) + _tzcnt_u64(ends) + 2;
+        } else {
+            take(found);
+            if (nuls == 0) {
+                chunk += 64;
+                marks = marks_of_chunk(chunk, ';');
+                from = 0;
+                continue;
+            }
+            // A NUL: the one at the data end, or one in the data, which no
+            // list file holds.
+            if (chunk + _tzcnt_u64(nuls) != data_end) {
+                status = -1;
+                break;
+            }
+            const uint64_t kept = static_cast<uint64_t>(data_end - record);
+            const int64_t got = refill();
             if (got <= 0) {
                 if (got < 0)
                     status = -1;
                 break;
             }
-            if (!after_separator || *field_start != '\n')
+            // A separator that was the last byte of the data ends the
+            // record when the read brings an LF first.
+            char *brought = record + kept;
+            if (kept == 0 || brought[-1] != ';' || brought[0] != '\n') {
+                look_at(brought);
                 continue;
-        } else {
-            if (field_count < field_slots) {
-                const field_ref f = {field_start, static_cast<uint64_t>(separator - field_start)};
-                field[field_count] = f;
-                if (field_count >= 3)
-                    blanked |= uint64_t(test.found(f, field_count, field, record, in_limit)) << field_count;
             }
-            field_count++;
-            field_start = separator + 1;
-            // (at the end of the data this is the NUL there, which the
-            // scan meets next)
-            if (*field_start != '\n')
-                continue;
+            record_end = brought + 1;
+            look_at(record_end);
         }
-        field_start++;
-        const uint64_t judged = field_count < field_slots ? field_count : field_slots;
-        blanked |= test.repeats(field, judged, record, in_limit);
+
+        const uint64_t judged = separators < field_slots ? separators : field_slots;
+        uint64_t blanked = test.repeats(start, judged, record, in_limit);
 
         uint64_t room = static_cast<uint64_t>(out.end - write_pos);
-        uint64_t length = static_cast<uint64_t>(field_start - record);
+        uint64_t length = static_cast<uint64_t>(record_end - record);
         if (room < output_room || room < length) {
             out.cursor = write_pos;
             if (flush_block_file(&out) != 0)
@@ -184,7 +196,7 @@ template <class repeat_test>
         // A run is copied 64 bytes at once with no branch on its length,
         // which is as random as the repeats: most runs are shorter.
         const bool wide = room >= length + wide_slack &&
-                          static_cast<uint64_t>(in_limit - field_start) >= wide_slack;
+                          static_cast<uint64_t>(in_limit - record_end) >= wide_slack;
         auto put = [&](const char *from, uint64_t count) {
             if (wide) {
                 copy_wide(write_pos, from, wide_slack);
@@ -195,16 +207,22 @@ template <class repeat_test>
             }
             write_pos += count;
         };
-        const char *from = record;
+        const char *from_byte = record;
         for (; blanked; blanked &= blanked - 1) {
-            const field_ref f = field[__builtin_ctzll(blanked)];
-            put(from, static_cast<uint64_t>(f.start - from));
-            from = f.start + f.length;
+            const uint64_t i = _tzcnt_u64(blanked);
+            put(from_byte, static_cast<uint64_t>(record + start[i] - from_byte));
+            // the blanked field's separator
+            from_byte = record + start[i + 1] - 1;
         }
-        put(from, static_cast<uint64_t>(field_start - from));
+        put(from_byte, static_cast<uint64_t>(record_end - from_byte));
         out.cursor = write_pos;
-        field_count = 0;
-        record = field_start;
+        separators = 0;
+        record = record_end;
+        // the next record starts in the same stretch, or in the next one
+        if (record_end - chunk < 64)
+            from = static_cast<uint64_t>(record_end - chunk);
+        else
+            look_at(record_end);
     }
 
     out.cursor = write_pos;

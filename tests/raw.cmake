@@ -3,7 +3,7 @@
 # Test-only; the shipped binaries are nodup-rawscan and nodup-rawhash.
 foreach(tool rawscan rawhash)
   add_executable(nodup-${tool}-hosted ${PROJECT_SOURCE_DIR}/raw/${tool}.cpp)
-  target_compile_options(nodup-${tool}-hosted PRIVATE -mavx2)
+  target_compile_options(nodup-${tool}-hosted PRIVATE -mavx2 -mbmi -mbmi2)
   target_link_libraries(nodup-${tool}-hosted PRIVATE nodup_raw_block_hosted)
   set_target_properties(nodup-${tool}-hosted PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 endforeach()

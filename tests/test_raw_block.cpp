@@ -331,6 +331,30 @@ TEST(RawBlockFind, ChunkMaskMatchesEveryByte)
     EXPECT_EQ(byte_or_nul_mask(last, ';'), uint64_t(1) | uint64_t(1) << 63);
 }
 
+// The marks of a 64-byte chunk against the plain byte tests, for chunks rich
+// in separators, NULs and LFs, the byte after the chunk included (an LF
+// there marks byte 63).
+TEST(RawBlockFind, ChunkMarksMatchEveryByte)
+{
+    std::mt19937 rng(6);
+    alignas(64) unsigned char bytes[128];
+    const unsigned char common[] = {';', 0, '\n', 0x80, 0xFF, '\r'};
+    for (int round = 0; round < 2000; round++) {
+        for (auto &c : bytes)
+            c = rng() % 2 ? common[rng() % sizeof common] : static_cast<unsigned char>(rng());
+        uint64_t separators = 0, nuls = 0, before_lf = 0;
+        for (int k = 0; k < 64; k++) {
+            separators |= uint64_t(bytes[k] == ';') << k;
+            nuls |= uint64_t(bytes[k] == 0) << k;
+            before_lf |= uint64_t(bytes[k + 1] == '\n') << k;
+        }
+        const chunk_marks marks = marks_of_chunk(reinterpret_cast<const char *>(bytes), ';');
+        ASSERT_EQ(marks.separators, separators) << round;
+        ASSERT_EQ(marks.nuls, nuls) << round;
+        ASSERT_EQ(marks.before_lf, before_lf) << round;
+    }
+}
+
 // ---- block file and platform calls ---------------------------------------
 
 namespace {
