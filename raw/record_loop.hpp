@@ -8,8 +8,8 @@
 // single bytes.  The field table holds where each field of the record
 // starts, as an offset from the record's first byte; a field runs up to
 // its separator just before the next field's start.  The separators of a
-// stretch are taken eight at a time with no branch on how many there are,
-// which is as random as the field lengths.  When the block runs out inside
+// stretch are taken eight at a time, with no branch on how many of the
+// eight there are, which is as random as the field lengths.  When the block runs out inside
 // a record, the unfinished record moves to the start of the block and the
 // next read fills the rest; the offsets stay as they are.  The repeat test
 // sees the whole record once it is complete (its bytes just scanned, so in
@@ -82,7 +82,10 @@ template <class repeat_test>
     int32_t status = 0;
 
     // The aligned stretch being scanned, its marks, and the first of its
-    // bytes not yet taken.
+    // bytes not yet taken.  No stretch past the one that holds the NUL at
+    // the data end is looked at, so the byte after a stretch, which its
+    // marks read, lies at most 64 bytes past the block's last byte, in the
+    // same page.
     const char *chunk = nullptr;
     chunk_marks marks = {};
     uint64_t from = 0;
