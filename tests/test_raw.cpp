@@ -252,6 +252,27 @@ TEST(RawTools, PrefixesOfEveryLength)
     check_all(list, model(list));
 }
 
+// The block is scanned in aligned 64-byte stretches, and a record ends at a
+// separator directly followed by LF.  Records of 65 bytes put that pair at
+// every place in a stretch, across the boundary between two of them too,
+// and so do the separator and CR of the same records with CR LF, which ends
+// none; an LF right after the stretch's last separator is field content
+// when that separator is no separator but a byte like it (";" is the only
+// one).
+TEST(RawTools, RecordEndsAtEveryPlaceInAStretch)
+{
+    std::string lf, crlf, near;
+    for (int k = 0; k < 130; k++) {
+        // k;k;k;ab;ab;<filler>;\n with the filler making it 65 bytes
+        const std::string head = "k;k;k;ab;" + std::string(k % 3 == 0 ? "ab" : "ba") + ";";
+        lf += head + std::string(65 - head.size() - 2, static_cast<char>('c' + k % 20)) + ";\n";
+        crlf += head + std::string(65 - head.size() - 3, 'c') + ";\r\n";
+        near += head + std::string(65 - head.size() - 2, 'c') + ":\n";
+    }
+    for (const std::string &list : {lf, crlf, near, lf + near + lf})
+        check_all(list, model(list));
+}
+
 // ---- blocks and refills --------------------------------------------------
 
 // A record of up to 65536 bytes (through its LF) is handled whole, wherever
