@@ -98,22 +98,33 @@ template <class repeat_test>
     // The separators of the stretch given by the bits of found, in order,
     // one field each.  Only the fields of the table get a start.
     auto take = [&](uint64_t found) {
+        const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(found));
         if (separators < field_slots) {
             uint32_t *to = start + 1 + separators;
             const uint32_t offset = static_cast<uint32_t>(chunk - record) + 1;
             uint64_t left = found;
-            do {
-                // (past the last bit, the count of trailing zeros is 64:
-                // the entries written then are never read)
+            // (past the last bit, the count of trailing zeros is 64: the
+            // entries written then are never read)
+            auto put = [&](uint32_t *at) {
+                *at = offset + static_cast<uint32_t>(_tzcnt_u64(left));
+                left = _blsr_u64(left);
+            };
+            // Long fields leave few separators to a stretch, short ones
+            // many: four entries for the first, groups of eight for the
+            // others.
+            if (count <= 4) {
+                for (int k = 0; k < 4; k++)
+                    put(to + k);
+            } else {
+                do {
 #pragma GCC unroll 8
-                for (int k = 0; k < 8; k++) {
-                    to[k] = offset + static_cast<uint32_t>(_tzcnt_u64(left));
-                    left = _blsr_u64(left);
-                }
-                to += 8;
-            } while (left);
+                    for (int k = 0; k < 8; k++)
+                        put(to + k);
+                    to += 8;
+                } while (left);
+            }
         }
-        separators += static_cast<uint64_t>(__builtin_popcountll(found));
+        separators += count;
     };
 
     // Moves the unfinished record to the base and reads behind it.  Returns
