@@ -204,27 +204,12 @@ char *find_byte(const char *string, int value)
     return *p ? p : nullptr;
 }
 
-// Two aligned 32-byte vector compares against value and against 0.  The
-// chunk may hold bytes before a string's start or after its terminator;
-// the caller ignores their bits.  Like the word reads above, an aligned
-// 64-byte read never crosses a page (pages are multiples of 64 bytes), so
-// a chunk that holds a terminator is mapped wherever the terminator is.
-__attribute__((no_sanitize("address")))
-uint64_t byte_or_nul_mask(const char *chunk, int value)
-{
-    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(value));
-    const __m256i nul = _mm256_setzero_si256();
-    __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk));
-    __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk + 32));
-    uint32_t low_hits = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(low, wanted), _mm256_cmpeq_epi8(low, nul))));
-    uint32_t high_hits = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_or_si256(_mm256_cmpeq_epi8(high, wanted), _mm256_cmpeq_epi8(high, nul))));
-    return static_cast<uint64_t>(high_hits) << 32 | low_hits;
-}
-
 // Two aligned 32-byte loads for the separators and the NULs, and two
-// loads one byte further on for the LFs that follow.
+// loads one byte further on for the LFs that follow.  The chunk may hold
+// bytes after the data's terminator; the caller ignores their bits.  An
+// aligned 64-byte read never crosses a page (pages are multiples of 64
+// bytes), so the chunk is mapped wherever the terminator in it is, and the
+// byte after it too unless the chunk ends its page.
 __attribute__((no_sanitize("address")))
 chunk_marks marks_of_chunk(const char *chunk, int separator)
 {

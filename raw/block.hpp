@@ -51,11 +51,6 @@ char *find_byte_or_nul(const char *string, int value);
 // First byte equal to value before the NUL terminator, or null.
 char *find_byte(const char *string, int value);
 
-// Bit k is set when byte k of the 64 bytes at chunk, an address that is a
-// multiple of 64, equals value or is NUL: every hit of a stretch at once,
-// for a scan that visits many hits.
-uint64_t byte_or_nul_mask(const char *chunk, int value);
-
 // The marks of the 64 bytes at chunk, an address that is a multiple of 64,
 // one bit per byte, bit k for byte k: where the separators are, where the
 // NULs are, and which bytes are followed by LF.  The last of these looks at

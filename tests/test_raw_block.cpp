@@ -303,34 +303,6 @@ TEST(RawBlockFind, StringEndingAtPageBoundary)
     }
 }
 
-// The mask of a 64-byte chunk against the plain byte test, for chunks of
-// random bytes rich in the value and NUL, and for the last chunk of a page
-// whose next page is unmapped.
-TEST(RawBlockFind, ChunkMaskMatchesEveryByte)
-{
-    std::mt19937 rng(5);
-    alignas(64) unsigned char chunk[64];
-    for (int value : {int(';'), 0x80, 0xFF, 0}) {
-        for (int round = 0; round < 200; round++) {
-            for (auto &c : chunk) {
-                unsigned r = rng() % 4;
-                c = r == 0 ? static_cast<unsigned char>(value) : r == 1 ? 0 : static_cast<unsigned char>(rng());
-            }
-            uint64_t expected = 0;
-            for (int k = 0; k < 64; k++)
-                if (chunk[k] == static_cast<unsigned char>(value) || chunk[k] == 0)
-                    expected |= uint64_t(1) << k;
-            ASSERT_EQ(byte_or_nul_mask(reinterpret_cast<const char *>(chunk), value), expected);
-        }
-    }
-    guarded_page g;
-    char *last = g.end() - 64;
-    std::memset(last, 'x', 64);
-    last[0] = ';';
-    last[63] = '\0';
-    EXPECT_EQ(byte_or_nul_mask(last, ';'), uint64_t(1) | uint64_t(1) << 63);
-}
-
 // The marks of a 64-byte chunk against the plain byte tests, for chunks rich
 // in separators, NULs and LFs, the byte after the chunk included (an LF
 // there marks byte 63).
