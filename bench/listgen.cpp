@@ -44,16 +44,15 @@ struct Rng {
     uint32_t below(uint32_t n) { return uint32_t(((next() >> 32) * n) >> 32); }
 };
 
-const char *const syllables[] = {
-    "ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ber", "dan", "el", "fo",
-    "gra", "hel", "is", "jo", "kon", "lin", "mar", "nor", "ost", "pol", "qui",
-    "ren", "sto", "tur", "ul", "ver", "wa", "xe", "yo", "zu", "ch", "sch", "th",
-    "ar", "en", "in", "on", "un"};
+const char* const syllables[] = {"ka",  "lo",  "mi",  "ne",  "ru",  "sa",  "to",  "vi",  "ber", "dan",
+                                 "el",  "fo",  "gra", "hel", "is",  "jo",  "kon", "lin", "mar", "nor",
+                                 "ost", "pol", "qui", "ren", "sto", "tur", "ul",  "ver", "wa",  "xe",
+                                 "yo",  "zu",  "ch",  "sch", "th",  "ar",  "en",  "in",  "on",  "un"};
 const size_t n_syllables = sizeof syllables / sizeof syllables[0];
 
 // A vocabulary with the near misses real lists hold: case variants, a
 // trailing space, numeric codes, words sharing first and last letters.
-std::vector<std::string> make_vocabulary(Rng &rng, size_t count, size_t width)
+std::vector<std::string> make_vocabulary(Rng& rng, size_t count, size_t width)
 {
     std::vector<std::string> words;
     while (words.size() < count) {
@@ -67,8 +66,8 @@ std::vector<std::string> make_vocabulary(Rng &rng, size_t count, size_t width)
             w += ' ';
         } else if (kind < 6) {
             char code[32];
-            std::snprintf(code, sizeof code, "%c%c-%u", 'A' + rng.below(26),
-                          'A' + rng.below(26), unsigned(rng.below(100000)));
+            std::snprintf(code, sizeof code, "%c%c-%u", 'A' + rng.below(26), 'A' + rng.below(26),
+                          unsigned(rng.below(100000)));
             w = code;
         } else {
             uint32_t parts = 1 + rng.below(4);
@@ -106,19 +105,17 @@ std::vector<std::string> make_colliding_vocabulary(size_t count)
     return words;
 }
 
-const char *const given[] = {"Anna", "Ben", "Clara", "David", "Eva", "Felix",
-                             "Greta", "Hugo", "Ida", "Jonas", "Karin", "Lukas",
-                             "Mia", "Noah", "Olga", "Paul", "Rosa", "Simon",
-                             "Tara", "Ugo", "Vera", "Wim", "Xenia", "Yann", "Zoe"};
-const char *const surname[] = {"Adler", "Berger", "Conti", "Dubois", "Eriksen",
-                               "Fischer", "Garcia", "Horvat", "Ivanova", "Jansen",
-                               "Kowalski", "Larsen", "Moreau", "Novak", "Olsen",
-                               "Petrov", "Quinn", "Rossi", "Schmidt", "Tanaka",
-                               "Urban", "Varga", "Weber", "Young", "Zeller"};
+const char* const given[] = {"Anna",  "Ben",   "Clara", "David", "Eva",   "Felix", "Greta", "Hugo", "Ida",
+                             "Jonas", "Karin", "Lukas", "Mia",   "Noah",  "Olga",  "Paul",  "Rosa", "Simon",
+                             "Tara",  "Ugo",   "Vera",  "Wim",   "Xenia", "Yann",  "Zoe"};
+const char* const surname[] = {"Adler",  "Berger",  "Conti",  "Dubois",   "Eriksen", "Fischer", "Garcia",
+                               "Horvat", "Ivanova", "Jansen", "Kowalski", "Larsen",  "Moreau",  "Novak",
+                               "Olsen",  "Petrov",  "Quinn",  "Rossi",    "Schmidt", "Tanaka",  "Urban",
+                               "Varga",  "Weber",   "Young",  "Zeller"};
 
-bool parse_share(const char *text, uint64_t &threshold)
+bool parse_share(const char* text, uint64_t& threshold)
 {
-    char *end;
+    char* end;
     double share = std::strtod(text, &end);
     if (*end || !(share >= 0.0 && share <= 1.0))
         return false;
@@ -126,31 +123,35 @@ bool parse_share(const char *text, uint64_t &threshold)
     return true;
 }
 
-bool parse_size(const char *text, uint64_t &size)
+bool parse_size(const char* text, uint64_t& size)
 {
-    char *end;
+    char* end;
     errno = 0;
     unsigned long long n = std::strtoull(text, &end, 10);
     uint64_t unit = 1;
-    if (*end == 'K' || *end == 'k') unit = 1ULL << 10, end++;
-    else if (*end == 'M' || *end == 'm') unit = 1ULL << 20, end++;
-    else if (*end == 'G' || *end == 'g') unit = 1ULL << 30, end++;
+    if (*end == 'K' || *end == 'k')
+        unit = 1ULL << 10, end++;
+    else if (*end == 'M' || *end == 'm')
+        unit = 1ULL << 20, end++;
+    else if (*end == 'G' || *end == 'g')
+        unit = 1ULL << 30, end++;
     if (*end || end == text || errno || n > UINT64_MAX / unit)
         return false;
     size = n * unit;
     return true;
 }
 
-int usage(FILE *to = stderr)
+int usage(FILE* to = stderr)
 {
     std::fputs("usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE]"
-               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n", to);
+               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n",
+               to);
     return to == stderr ? 2 : 0;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     uint64_t size = 256ULL << 20;
     long fields = 45;
@@ -159,7 +160,7 @@ int main(int argc, char **argv)
     uint64_t repeat = 0, empty = 0;
     uint64_t seed = 1;
     bool crlf = false;
-    const char *path = nullptr;
+    const char* path = nullptr;
     parse_share("0.3", repeat);
     parse_share("0.05", empty);
 
@@ -173,13 +174,17 @@ int main(int argc, char **argv)
         }
         if (i + 1 >= argc)
             return usage();
-        const char *value = argv[++i];
-        char *end;
+        const char* value = argv[++i];
+        char* end;
         bool ok = true;
-        if (opt == "-s" || opt == "--size") ok = parse_size(value, size);
-        else if (opt == "-r" || opt == "--repeat") ok = parse_share(value, repeat);
-        else if (opt == "-e" || opt == "--empty") ok = parse_share(value, empty);
-        else if (opt == "-o" || opt == "--output") path = value;
+        if (opt == "-s" || opt == "--size")
+            ok = parse_size(value, size);
+        else if (opt == "-r" || opt == "--repeat")
+            ok = parse_share(value, repeat);
+        else if (opt == "-e" || opt == "--empty")
+            ok = parse_share(value, empty);
+        else if (opt == "-o" || opt == "--output")
+            path = value;
         else if (opt == "-f" || opt == "--fields") {
             fields = std::strtol(value, &end, 10);
             ok = !*end && fields >= 3 && fields <= 10000000;
@@ -197,7 +202,7 @@ int main(int argc, char **argv)
     if (collide && width)
         return usage();
 
-    FILE *out = path ? std::fopen(path, "wb") : stdout;
+    FILE* out = path ? std::fopen(path, "wb") : stdout;
     if (!out) {
         std::fprintf(stderr, "listgen: cannot open %s: %s\n", path, std::strerror(errno));
         return 1;
@@ -206,12 +211,12 @@ int main(int argc, char **argv)
     Rng rng{seed};
     const size_t candidates = size_t(fields - 3);
     const size_t vocabulary = std::max<size_t>(4096, 2 * candidates);
-    std::vector<std::string> words = collide ? make_colliding_vocabulary(vocabulary)
-                                             : make_vocabulary(rng, vocabulary, size_t(width));
+    std::vector<std::string> words =
+        collide ? make_colliding_vocabulary(vocabulary) : make_vocabulary(rng, vocabulary, size_t(width));
     const uint32_t name_word = uint32_t(words.size());
     words.emplace_back();
     std::vector<uint64_t> used_in(words.size(), 0);  // record number + 1 that last used a word
-    std::vector<uint32_t> distinct;                   // words of the current record
+    std::vector<uint32_t> distinct;                  // words of the current record
     distinct.reserve(candidates);
 
     std::vector<char> buffer(1 << 20);
@@ -222,12 +227,11 @@ int main(int argc, char **argv)
 
     for (uint64_t n = 1;; n++) {
         char lead[96];
-        int date_end = std::snprintf(lead, sizeof lead, "%llu;%04u-%02u-%02u;",
-                                     (unsigned long long)(100000 + n), 1990 + rng.below(35),
-                                     1 + rng.below(12), 1 + rng.below(28));
+        int date_end = std::snprintf(lead, sizeof lead, "%llu;%04u-%02u-%02u;", (unsigned long long)(100000 + n),
+                                     1990 + rng.below(35), 1 + rng.below(12), 1 + rng.below(28));
         int lead_len = date_end + std::snprintf(lead + date_end, sizeof lead - size_t(date_end), "%s %s;",
-                                     given[rng.below(sizeof given / sizeof given[0])],
-                                     surname[rng.below(sizeof surname / sizeof surname[0])]);
+                                                given[rng.below(sizeof given / sizeof given[0])],
+                                                surname[rng.below(sizeof surname / sizeof surname[0])]);
         record.assign(lead, size_t(lead_len));
         // now and then a candidate echoes the name, which must not blank it
         words[name_word].assign(lead + date_end, size_t(lead_len - date_end - 1));

@@ -28,27 +28,18 @@ namespace {
 
 struct Program {
     const char* path;
-    int failure;              // the other status it may end with, or 0
-    const char* failure_text; // what it then writes to standard error
+    int failure;               // the other status it may end with, or 0
+    const char* failure_text;  // what it then writes to standard error
 };
 
 const char* const too_long = "line probably too long (please extend buffer size)\n";
 
 const Program programs[] = {
-    {NODUP_CHARSCAN_PATH, 0, ""},
-    {NODUP_LINESCAN_PATH, 0, ""},
-    {NODUP_RAWSCAN_PATH, 255, ""},
-    {NODUP_RAWHASH_PATH, 255, ""},
-    {NODUP_RAWSCAN_HOSTED_PATH, 255, ""},
-    {NODUP_RAWHASH_HOSTED_PATH, 255, ""},
-    {NODUP_SEENLIST_PATH, 0, ""},
-    {NODUP_SEENFIND_PATH, 0, ""},
-    {NODUP_SORTINDEX_PATH, 1, too_long},
-    {NODUP_HASHSET_PATH, 1, too_long},
-    {NODUP_COMPACT_PATH, 1, too_long},
-    {NODUP_FIXEDTABLE_PATH, 0, ""},
-    {NODUP_FIXEDTABLE_GUARDED_PATH, 0, ""},
-    {NODUP_SORTED_PATH, 0, ""},
+    {NODUP_CHARSCAN_PATH, 0, ""},           {NODUP_LINESCAN_PATH, 0, ""},         {NODUP_RAWSCAN_PATH, 255, ""},
+    {NODUP_RAWHASH_PATH, 255, ""},          {NODUP_RAWSCAN_HOSTED_PATH, 255, ""}, {NODUP_RAWHASH_HOSTED_PATH, 255, ""},
+    {NODUP_SEENLIST_PATH, 0, ""},           {NODUP_SEENFIND_PATH, 0, ""},         {NODUP_SORTINDEX_PATH, 1, too_long},
+    {NODUP_HASHSET_PATH, 1, too_long},      {NODUP_COMPACT_PATH, 1, too_long},    {NODUP_FIXEDTABLE_PATH, 0, ""},
+    {NODUP_FIXEDTABLE_GUARDED_PATH, 0, ""}, {NODUP_SORTED_PATH, 0, ""},
 };
 
 struct Input {
@@ -82,7 +73,7 @@ void PrintTo(const Program& program, std::ostream* os)
 
 class Corpus : public testing::TestWithParam<Program> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(Corpus, EndsWithADocumentedStatus)
 {
@@ -107,7 +98,7 @@ TEST_P(Corpus, EndsWithADocumentedStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(programs), [](const auto& info) {
-    std::string name = fs::path(info.param.path).filename().string().substr(6); // past "nodup-"
+    std::string name = fs::path(info.param.path).filename().string().substr(6);  // past "nodup-"
     std::replace(name.begin(), name.end(), '-', '_');
     return name;
 });

@@ -7,30 +7,29 @@ namespace nodup {
 
 const char* const usage_line = "Usage: nodup [OPTION]... [FILE]...\n";
 
-const char* const help_text =
-    "Usage: nodup [OPTION]... [FILE]...\n"
-    "Blank every field that repeats an earlier field of the same line, leaving\n"
-    "the first fields of each line alone.  FILEs are read in order, as if they\n"
-    "were one; with no FILE, or when FILE is -, standard input is read.\n"
-    "\n"
-    "A line's fields are the runs of bytes ended by the separator; the bytes after\n"
-    "the last separator (where the CR of CR LF falls) are passed on unchanged and\n"
-    "never compared.  A blanked field keeps its separator.\n"
-    "\n"
-    "  -o, --output=FILE     write FILE instead of standard output; a regular FILE\n"
-    "                          is replaced only when the whole run succeeded\n"
-    "  -j, --jobs=N          use N threads (default: the processors available)\n"
-    "  -k, --keep=N          never compare the first N fields of a line (default 3)\n"
-    "  -s, --separator=C     fields end with the byte C (default ';'; '\\t' is TAB)\n"
-    "      --stats           print a summary line on standard error at the end\n"
-    "      --progress        show progress on standard error while running\n"
-    "                          (default: when it is a terminal and the run is long)\n"
-    "      --no-progress     never show progress\n"
-    "  -h, --help            display this help and exit\n"
-    "      --version         output version information and exit\n"
-    "\n"
-    "Exit status is 0 on success, 1 when an input or the output failed, 2 for a\n"
-    "bad option or value.\n";
+const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
+                              "Blank every field that repeats an earlier field of the same line, leaving\n"
+                              "the first fields of each line alone.  FILEs are read in order, as if they\n"
+                              "were one; with no FILE, or when FILE is -, standard input is read.\n"
+                              "\n"
+                              "A line's fields are the runs of bytes ended by the separator; the bytes after\n"
+                              "the last separator (where the CR of CR LF falls) are passed on unchanged and\n"
+                              "never compared.  A blanked field keeps its separator.\n"
+                              "\n"
+                              "  -o, --output=FILE     write FILE instead of standard output; a regular FILE\n"
+                              "                          is replaced only when the whole run succeeded\n"
+                              "  -j, --jobs=N          use N threads (default: the processors available)\n"
+                              "  -k, --keep=N          never compare the first N fields of a line (default 3)\n"
+                              "  -s, --separator=C     fields end with the byte C (default ';'; '\\t' is TAB)\n"
+                              "      --stats           print a summary line on standard error at the end\n"
+                              "      --progress        show progress on standard error while running\n"
+                              "                          (default: when it is a terminal and the run is long)\n"
+                              "      --no-progress     never show progress\n"
+                              "  -h, --help            display this help and exit\n"
+                              "      --version         output version information and exit\n"
+                              "\n"
+                              "Exit status is 0 on success, 1 when an input or the output failed, 2 for a\n"
+                              "bad option or value.\n";
 
 const char* const version_text = "nodup 1.0\n";
 
@@ -43,9 +42,9 @@ struct LongOption {
 };
 
 const LongOption long_options[] = {
-    {"output", 'o', true},      {"jobs", 'j', true},         {"keep", 'k', true},
-    {"separator", 's', true},   {"stats", 'S', false},       {"progress", 'P', false},
-    {"no-progress", 'N', false}, {"help", 'h', false},       {"version", 'V', false},
+    {"output", 'o', true},       {"jobs", 'j', true},   {"keep", 'k', true},
+    {"separator", 's', true},    {"stats", 'S', false}, {"progress", 'P', false},
+    {"no-progress", 'N', false}, {"help", 'h', false},  {"version", 'V', false},
 };
 
 const char* const try_help = "Try 'nodup --help' for more information.\n";
@@ -119,7 +118,7 @@ const LongOption* find_long(const std::string& name)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 Options parse_command_line(int argc, char** argv)
 {
@@ -133,7 +132,8 @@ Options parse_command_line(int argc, char** argv)
             options_end = true;
         } else if (arg[1] == '-') {
             const auto equals = arg.find('=');
-            const LongOption* l = find_long(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
+            const LongOption* l =
+                find_long(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2));
             std::string value;
             if (!l->value && equals != std::string::npos)
                 usage_error(std::string("option '--") + l->name + "' doesn't allow an argument");
@@ -172,4 +172,4 @@ Options parse_command_line(int argc, char** argv)
     return o;
 }
 
-} // namespace nodup
+}  // namespace nodup

@@ -34,4 +34,4 @@ extern const char* const usage_line;
 extern const char* const help_text;
 extern const char* const version_text;
 
-} // namespace nodup
+}  // namespace nodup

@@ -19,4 +19,4 @@ struct Failure {
 // The reader of standard output went away: end quietly, as filters do.
 struct ClosedPipe {};
 
-} // namespace nodup
+}  // namespace nodup

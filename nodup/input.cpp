@@ -17,7 +17,7 @@ const char* last_newline(const char* p, std::size_t n)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void Buffer::reserve(std::size_t n, std::size_t keep)
 {
@@ -190,5 +190,4 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
     return whole != 0;
 }
 
-
-} // namespace nodup
+}  // namespace nodup

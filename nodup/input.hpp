@@ -73,10 +73,10 @@ private:
         std::string name;  // as shown in messages
         bool standard = false;
         bool opened = false;
-        int fd = -1;       // while it is read, not mapped
+        int fd = -1;  // while it is read, not mapped
         char* map = nullptr;
-        std::size_t size = 0;  // of the mapping
-        std::size_t pos = 0;   // in the mapping
+        std::size_t size = 0;            // of the mapping
+        std::size_t pos = 0;             // in the mapping
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
@@ -127,4 +127,4 @@ std::wstring wide_name(const std::string& name);
 Failure windows_failure(const std::string& name, unsigned long error);
 #endif
 
-} // namespace nodup
+}  // namespace nodup

@@ -119,6 +119,9 @@ void* zeroed_memory(std::size_t bytes)
     return memory;
 }
 
-void release_memory(void* memory, std::size_t bytes) { munmap(memory, bytes); }
+void release_memory(void* memory, std::size_t bytes)
+{
+    munmap(memory, bytes);
+}
 
-} // namespace nodup
+}  // namespace nodup

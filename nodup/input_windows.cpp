@@ -44,14 +44,28 @@ int same_error(DWORD error)
         int number;
     };
     static const Same same[] = {
-        {ERROR_FILE_NOT_FOUND, ENOENT},   {ERROR_PATH_NOT_FOUND, ENOENT},  {ERROR_INVALID_DRIVE, ENOENT},
-        {ERROR_BAD_NETPATH, ENOENT},      {ERROR_BAD_PATHNAME, ENOENT},    {ERROR_INVALID_NAME, ENOENT},
-        {ERROR_ACCESS_DENIED, EACCES},    {ERROR_SHARING_VIOLATION, EACCES}, {ERROR_LOCK_VIOLATION, EACCES},
-        {ERROR_WRITE_PROTECT, EACCES},    {ERROR_INVALID_HANDLE, EBADF},   {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
-        {ERROR_OUTOFMEMORY, ENOMEM},      {ERROR_DISK_FULL, ENOSPC},       {ERROR_HANDLE_DISK_FULL, ENOSPC},
-        {ERROR_BROKEN_PIPE, EPIPE},       {ERROR_NO_DATA, EPIPE},          {ERROR_PIPE_NOT_CONNECTED, EPIPE},
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},
+        {ERROR_INVALID_DRIVE, ENOENT},
+        {ERROR_BAD_NETPATH, ENOENT},
+        {ERROR_BAD_PATHNAME, ENOENT},
+        {ERROR_INVALID_NAME, ENOENT},
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_SHARING_VIOLATION, EACCES},
+        {ERROR_LOCK_VIOLATION, EACCES},
+        {ERROR_WRITE_PROTECT, EACCES},
+        {ERROR_INVALID_HANDLE, EBADF},
+        {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+        {ERROR_OUTOFMEMORY, ENOMEM},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_HANDLE_DISK_FULL, ENOSPC},
+        {ERROR_BROKEN_PIPE, EPIPE},
+        {ERROR_NO_DATA, EPIPE},
+        {ERROR_PIPE_NOT_CONNECTED, EPIPE},
         {ERROR_FILE_EXISTS, EEXIST},
-        {ERROR_ALREADY_EXISTS, EEXIST},   {ERROR_DIRECTORY, ENOTDIR},      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+        {ERROR_ALREADY_EXISTS, EEXIST},
+        {ERROR_DIRECTORY, ENOTDIR},
+        {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
         {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
     };
     for (const Same& s : same)
@@ -60,7 +74,7 @@ int same_error(DWORD error)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 // GetFileInformationByHandle fails under Wine for a standard handle made
 // from a descriptor of the host; the calls by information class answer, with
@@ -85,7 +99,8 @@ std::optional<DiskFile> disk_file(void* handle)
     static_assert(sizeof index == sizeof id.FileId.Identifier);
     std::memcpy(index, id.FileId.Identifier, sizeof index);
     return DiskFile{{static_cast<DWORD>(id.VolumeSerialNumber), index[0] ^ index[1]},
-                    static_cast<std::uint64_t>(standard.EndOfFile.QuadPart), basic.FileAttributes};
+                    static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+                    basic.FileAttributes};
 }
 
 unsigned long transfer_size(void* handle, std::size_t size)
@@ -158,9 +173,9 @@ void Input::open_source(Source& s)
     if (s.standard) {
         s.fd = 0;
     } else {
-        const HANDLE h = CreateFileW(wide_name(s.name).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        const HANDLE h =
+            CreateFileW(wide_name(s.name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw windows_failure(s.name, GetLastError());
         s.fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -193,7 +208,8 @@ std::ptrdiff_t Input::read_some(int fd, char* into, std::size_t size)
     if (ReadFile(h, into, transfer_size(h, size), &got, nullptr))
         return got;
     const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_HANDLE_EOF)  // the writer is gone: the end
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+        error == ERROR_HANDLE_EOF)  // the writer is gone: the end
         return 0;
     errno = same_error(error) ? same_error(error) : EIO;
     return -1;
@@ -205,14 +221,12 @@ bool Input::readable(int fd)
 {
     const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     switch (GetFileType(h)) {
-    case FILE_TYPE_DISK:
-        return true;
+    case FILE_TYPE_DISK: return true;
     case FILE_TYPE_PIPE: {
         DWORD waiting = 0;
         return PeekNamedPipe(h, nullptr, 0, nullptr, &waiting, nullptr) && waiting != 0;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -224,6 +238,9 @@ void* zeroed_memory(std::size_t bytes)
     return memory;
 }
 
-void release_memory(void* memory, std::size_t) { VirtualFree(memory, 0, MEM_RELEASE); }
+void release_memory(void* memory, std::size_t)
+{
+    VirtualFree(memory, 0, MEM_RELEASE);
+}
 
-} // namespace nodup
+}  // namespace nodup

@@ -114,7 +114,7 @@ void copy(char* to, const char* from, std::size_t n, const char* end)
         std::memcpy(to + i, from + i, 16);
 }
 
-} // namespace
+}  // namespace
 
 HashKey HashKey::random()
 {
@@ -145,8 +145,8 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
         // One test, not one per word and one for an empty slot, which the
         // compiler would make branches that no predictor can guess: an
         // empty slot ends the probe as an equal one does.
-        std::uint64_t differ = (s.hash ^ f.hash) | (s.size ^ f.size) | (s.head[0] ^ f.head[0]) |
-                               (s.head[1] ^ f.head[1]);
+        std::uint64_t differ =
+            (s.hash ^ f.hash) | (s.size ^ f.size) | (s.head[0] ^ f.head[0]) | (s.head[1] ^ f.head[1]);
         differ &= -static_cast<std::uint64_t>(s.stamp == f.stamp);
         if (f.size > 16 && differ == 0 && s.stamp == f.stamp &&
             std::memcmp(s.start + 16, f.start + 16, f.size - 16) != 0)
@@ -237,8 +237,7 @@ inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const
 // to its place in the record, which is far away by then.  Equal
 // fields have equal hashes, so they share a bucket, where the first of them
 // comes first.  Linear in the record's length, as the usual way is.
-const char* Kernel::wide_record(const char* record, const char* end, char*& out, const char*& copied,
-                                Counts& counts)
+const char* Kernel::wide_record(const char* record, const char* end, char*& out, const char*& copied, Counts& counts)
 {
     const void* lf = std::memchr(record, '\n', static_cast<std::size_t>(end - record));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
@@ -254,7 +253,9 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
         if (position++ >= rule_.keep) {
             const auto size = static_cast<std::size_t>(separator - field);
             const Slot f = candidate(field, size, end, false, key_.word[0], key_.word[1]);
-            wide_.push_back({f.hash, {f.head[0], f.head[1]}, static_cast<std::uint32_t>(field - record),
+            wide_.push_back({f.hash,
+                             {f.head[0], f.head[1]},
+                             static_cast<std::uint32_t>(field - record),
                              static_cast<std::uint32_t>(size)});
         }
         field = separator + 1;
@@ -321,10 +322,10 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     const char* const end = in + size;
     const char* copied = in;  // input bytes before it are in the output
     char* o = out;
-    const char* record = in;  // start of the current record
-    const char* field = in;   // start of the current field
-    std::size_t position = 0; // of the current field in its record
-    std::size_t distinct = 0; // candidates of the current record in the table
+    const char* record = in;   // start of the current record
+    const char* field = in;    // start of the current field
+    std::size_t position = 0;  // of the current field in its record
+    std::size_t distinct = 0;  // candidates of the current record in the table
     std::uint64_t blanked = 0, candidates = 0;
     const std::size_t keep = rule_.keep;
     const std::uint64_t key0 = key_.word[0], key1 = key_.word[1];
@@ -332,7 +333,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     Slot* slots;
     std::size_t mask;
     int shift;
-    auto table = [&]() __attribute__((always_inline)) {
+    auto table = [&]() __attribute__((always_inline))
+    {
         reserve_slots(bits_);
         slots = slots_;
         mask = (std::size_t{1} << bits_) - 1;
@@ -345,12 +347,14 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     char* record_out = o;
     const char* record_copied = copied;
     bool usual_only = false;  // the current record is not to be done the wide way
-    auto mark_record = [&]() __attribute__((always_inline)) {
+    auto mark_record = [&]() __attribute__((always_inline))
+    {
         usual_only = false;
         record_out = o;
         record_copied = copied;
     };
-    auto end_record = [&]() __attribute__((always_inline)) {
+    auto end_record = [&]() __attribute__((always_inline))
+    {
         counts.records++;
         const std::size_t record_candidates = position > keep ? position - keep : 0;
         candidates += record_candidates;
@@ -367,8 +371,9 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     // and copy goes straight at the input, a copy of up to 32 bytes as two
     // 16-byte moves that may write past its end (the bytes after it are
     // written again next).
-    auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines,
-                         auto safe) __attribute__((always_inline)) {
+    auto fields_of = [&](const char* base, std::uint64_t separators, std::uint64_t newlines, auto safe)
+        __attribute__((always_inline))
+    {
         for (std::uint64_t marks = separators | newlines; marks != 0; marks &= marks - 1) {
             const int bit = std::countr_zero(marks);
             const char* at = base + bit;
@@ -457,4 +462,4 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     return static_cast<std::size_t>(o + n - out);
 }
 
-} // namespace nodup
+}  // namespace nodup

@@ -67,8 +67,7 @@ private:
     };
 
     // Where the candidate leads in the table: an empty slot or its equal.
-    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift,
-                                                    const Slot& field);
+    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
     // The slot a candidate would fill: its head words and hash.
     // (key0, key1: the first key words, kept in registers by the caller.)
@@ -78,8 +77,7 @@ private:
     // its candidates sorted into cache-sized buckets by hash first.
     // Returns where the next record starts, or null for a record of 4 GiB
     // or more, left to the usual way.
-    const char* wide_record(const char* record, const char* end, char*& out, const char*& copied,
-                            Counts& counts);
+    const char* wide_record(const char* record, const char* end, char*& out, const char*& copied, Counts& counts);
     void grow_table();
     // Room for 2^bits slots, all empty when the table is new.
     void reserve_slots(int bits);
@@ -90,7 +88,7 @@ private:
     // table costs no pass to clear it, and its pages are large.
     Slot* slots_ = nullptr;
     std::size_t slot_count_ = 0;
-    int bits_ = 4;             // the current record uses 2^bits_ slots
+    int bits_ = 4;  // the current record uses 2^bits_ slots
     // A candidate of a wide record (of less than 4 GiB) by its place in it.
     struct Placed {
         std::uint64_t hash;
@@ -102,9 +100,9 @@ private:
     std::vector<Placed> bucketed_;        // the same, by bucket
     std::vector<std::uint32_t> numbers_;  // of those in bucketed_, in the record
     std::vector<std::uint32_t> bucket_table_;
-    std::vector<char> repeat_;            // by candidate
-    std::uint64_t stamp_ = 1;  // of the current record
-    std::int64_t wide_limit_;  // a record this long or longer is never done the wide way
+    std::vector<char> repeat_;  // by candidate
+    std::uint64_t stamp_ = 1;   // of the current record
+    std::int64_t wide_limit_;   // a record this long or longer is never done the wide way
 };
 
-} // namespace nodup
+}  // namespace nodup

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -49,8 +49,7 @@ public:
         if (!on_)
             return;
         const auto now = Clock::now();
-        if (now - last_ < std::chrono::milliseconds(250) ||
-            (!forced_ && now - start_ < std::chrono::seconds(1)))
+        if (now - last_ < std::chrono::milliseconds(250) || (!forced_ && now - start_ < std::chrono::seconds(1)))
             return;
         last_ = now;
         draw(done);
@@ -110,7 +109,7 @@ std::size_t chunk_size()
     return std::size_t{1} << 20;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -155,8 +154,8 @@ int main(int argc, char** argv)
         progress->finish(t.bytes_in);
         if (options.stats)
             std::fprintf(stderr,
-                         "nodup: %" PRIu64 " records, %" PRIu64 " candidate fields, %" PRIu64
-                         " blanked, %" PRIu64 " bytes in, %" PRIu64 " bytes out, %.3f s\n",
+                         "nodup: %" PRIu64 " records, %" PRIu64 " candidate fields, %" PRIu64 " blanked, %" PRIu64
+                         " bytes in, %" PRIu64 " bytes out, %.3f s\n",
                          t.counts.records, t.counts.candidates, t.counts.blanked, t.bytes_in, t.bytes_out,
                          seconds_since(start));
     } catch (const nodup::Failure& f) {

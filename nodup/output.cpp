@@ -113,7 +113,7 @@ mode_t creation_mask()
     return mask;
 }
 
-} // namespace
+}  // namespace
 
 Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound, const Input& input)
 {
@@ -260,6 +260,9 @@ unsigned usable_processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool error_is_terminal() { return isatty(2) == 1; }
+bool error_is_terminal()
+{
+    return isatty(2) == 1;
+}
 
-} // namespace nodup
+}  // namespace nodup

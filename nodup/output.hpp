@@ -53,4 +53,4 @@ unsigned usable_processors();
 // Whether standard error is a terminal.
 bool error_is_terminal();
 
-} // namespace nodup
+}  // namespace nodup

@@ -179,9 +179,7 @@ private:
             Chunk** slot = &finished_[sequence % finished_.size()];
             {
                 std::unique_lock lock(mutex_);
-                finished_cv_.wait(lock, [&] {
-                    return stop_ || *slot || (!reading_ && sequence == chunk_count_);
-                });
+                finished_cv_.wait(lock, [&] { return stop_ || *slot || (!reading_ && sequence == chunk_count_); });
                 if (stop_ || !*slot)
                     return;
                 c = *slot;
@@ -215,17 +213,17 @@ private:
     std::condition_variable placed_cv_;    // workers wait for their chunk's place
     // Guarded by mutex_:
     std::vector<Chunk*> free_;
-    std::vector<Chunk*> queued_;    // in number order
-    std::vector<Chunk*> finished_;  // by number modulo their count, for the writer
-    std::uint64_t placed_ = 0;      // chunks given their place in the mapping
-    std::uint64_t chunk_count_ = 0; // known when reading_ is false
+    std::vector<Chunk*> queued_;     // in number order
+    std::vector<Chunk*> finished_;   // by number modulo their count, for the writer
+    std::uint64_t placed_ = 0;       // chunks given their place in the mapping
+    std::uint64_t chunk_count_ = 0;  // known when reading_ is false
     bool reading_ = true;
     bool stop_ = false;
     std::exception_ptr error_;
     Totals totals_;
 };
 
-} // namespace
+}  // namespace
 
 Totals run(Input& input, Output& output, const Plan& plan)
 {
@@ -236,4 +234,4 @@ Totals run(Input& input, Output& output, const Plan& plan)
     return crew.run();
 }
 
-} // namespace nodup
+}  // namespace nodup

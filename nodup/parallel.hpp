@@ -50,4 +50,4 @@ struct Plan {
 // not finished then.
 Totals run(Input& input, Output& output, const Plan& plan);
 
-} // namespace nodup
+}  // namespace nodup

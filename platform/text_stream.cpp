@@ -40,7 +40,7 @@ bool text_filebuf::open_write(const char* name)
         return false;
     if (!buf_)
         buf_.reset(new char[buffer_size]);
-    out_.reset(new char[2 * buffer_size]); // every byte may be an LF
+    out_.reset(new char[2 * buffer_size]);  // every byte may be an LF
     writing_ = true;
     setp(buf_.get(), buf_.get() + buffer_size);
     return true;
@@ -223,6 +223,6 @@ void text_ofstream::close()
         setstate(failbit);
 }
 
-} // namespace platform
+}  // namespace platform
 
 #endif

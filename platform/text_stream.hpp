@@ -21,7 +21,7 @@
 namespace platform {
 using text_ifstream = std::ifstream;
 using text_ofstream = std::ofstream;
-} // namespace platform
+}  // namespace platform
 
 #else
 
@@ -48,7 +48,7 @@ public:
     bool open_read(const char* name);
     bool open_write(const char* name);
     bool is_open() const { return fd_ >= 0; }
-    bool close(); // false when the final write or close fails, or nothing was open
+    bool close();  // false when the final write or close fails, or nothing was open
 
 protected:
     int_type underflow() override;
@@ -56,17 +56,17 @@ protected:
     int sync() override;
 
 private:
-    bool write_out();             // translates and writes the put area; false on error
+    bool write_out();  // translates and writes the put area; false on error
     bool write_all(const char* p, std::size_t n);
     char* drop_cr_before_lf(char* begin, char* end);
 
     int fd_ = -1;
     bool writing_ = false;
-    bool ended_ = false;          // input: end of file or 0x1A reached
-    bool pending_cr_ = false;     // input: a CR ended the last read; its LF may follow
-    bool failed_ = false;         // a read or write has failed
-    std::unique_ptr<char[]> buf_; // input: translated bytes; output: bytes before translation
-    std::unique_ptr<char[]> out_; // output: the translated bytes on their way to the file
+    bool ended_ = false;           // input: end of file or 0x1A reached
+    bool pending_cr_ = false;      // input: a CR ended the last read; its LF may follow
+    bool failed_ = false;          // a read or write has failed
+    std::unique_ptr<char[]> buf_;  // input: translated bytes; output: bytes before translation
+    std::unique_ptr<char[]> out_;  // output: the translated bytes on their way to the file
 };
 
 class text_ifstream : public std::istream {
@@ -81,14 +81,14 @@ private:
 
 class text_ofstream : public std::ostream {
 public:
-    explicit text_ofstream(const char* name); // created or emptied
+    explicit text_ofstream(const char* name);  // created or emptied
     bool is_open() const { return buf_.is_open(); }
-    void close();                             // flushes first
+    void close();  // flushes first
 
 private:
     text_filebuf buf_;
 };
 
-} // namespace platform
+}  // namespace platform
 
 #endif

@@ -49,17 +49,17 @@ inline HANDLE GetCurrentProcess()
 
 #include <stdint.h>
 
-typedef void *HANDLE;
-typedef void *LPVOID;
-typedef const void *LPCVOID;
+typedef void* HANDLE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
 typedef int BOOL;
 typedef uint32_t DWORD;
-typedef DWORD *LPDWORD;
+typedef DWORD* LPDWORD;
 typedef unsigned int UINT;
 typedef uintptr_t SIZE_T;
-typedef const wchar_t *LPCWSTR;
-typedef struct SECURITY_ATTRIBUTES *LPSECURITY_ATTRIBUTES;
-typedef struct OVERLAPPED *LPOVERLAPPED;
+typedef const wchar_t* LPCWSTR;
+typedef struct SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct OVERLAPPED* LPOVERLAPPED;
 
 #define TRUE 1
 #define FALSE 0
@@ -88,21 +88,16 @@ typedef struct OVERLAPPED *LPOVERLAPPED;
 
 extern "C" {
 
-HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode,
-                   LPSECURITY_ATTRIBUTES security_attributes, DWORD creation_disposition,
-                   DWORD flags_and_attributes, HANDLE template_file);
+HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read,
-              LPOVERLAPPED overlapped);
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED overlapped);
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
-               LPOVERLAPPED overlapped);
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written, LPOVERLAPPED overlapped);
 
-LPVOID VirtualAllocEx(HANDLE process, LPVOID address, SIZE_T size, DWORD allocation_type,
-                      DWORD protect);
+LPVOID VirtualAllocEx(HANDLE process, LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect);
 
 [[noreturn]] void ExitProcess(UINT exit_code);
-
 }
 
 // The handle that stands for the calling process; needs no system call.

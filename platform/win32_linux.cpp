@@ -48,10 +48,7 @@ const int path_max = 4096;
 long syscall3(long number, long a, long b, long c)
 {
     long result;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a), "S"(b), "d"(c)
-                 : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
     return result;
 }
 
@@ -77,7 +74,7 @@ bool failed(long result)
 // wchar_t holds a UTF-32 code point here; Linux file names are bytes, and
 // UTF-8 is what every other program on the system will read them as.
 // Returns false for a name that is not valid text or does not fit.
-bool to_utf8(const wchar_t *name, char *out, int size)
+bool to_utf8(const wchar_t* name, char* out, int size)
 {
     int n = 0;
     for (; *name; name++) {
@@ -126,7 +123,7 @@ struct file_status {
 };
 static_assert(sizeof(file_status) == 144, "the kernel's size");
 
-bool status_of(long fd, file_status *status)
+bool status_of(long fd, file_status* status)
 {
     return !failed(syscall3(sys_fstat, fd, reinterpret_cast<long>(status), 0));
 }
@@ -149,7 +146,7 @@ const int most_open = 64;
 open_file opened[most_open];
 int opened_count = 0;
 
-bool still_open(const open_file &f, long new_fd)
+bool still_open(const open_file& f, long new_fd)
 {
     file_status now;
     return f.fd != new_fd && status_of(f.fd, &now) && now.device == f.device && now.inode == f.inode;
@@ -163,7 +160,7 @@ bool shares(DWORD access, DWORD share_mode)
 
 // Takes the newly opened fd into the list unless an open handle on the
 // same file forbids it.
-bool admit(long fd, const file_status &file, DWORD access, DWORD share_mode)
+bool admit(long fd, const file_status& file, DWORD access, DWORD share_mode)
 {
     int kept = 0;
     for (int i = 0; i < opened_count; i++) {
@@ -211,7 +208,7 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"))) bool fill_standard_descriptors(
 // a task switch: it says so through OSXSAVE (leaf 1), after which XCR0
 // shows the SSE and AVX state bits set.  Neither this check nor the start-up
 // before it uses any of them.
-__attribute__((target("no-avx,no-bmi,no-bmi2"))) const char *missing_instructions()
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) const char* missing_instructions()
 {
     uint32_t a, b, c, d;
     asm("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0), "c"(0));
@@ -238,19 +235,19 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"))) const char *missing_instruction
 
 // "program: what is missing" and a newline on standard error, program being
 // the last part of the name the program was started by.
-__attribute__((target("no-avx,no-bmi,no-bmi2"))) void report(const char *program, const char *what)
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) void report(const char* program, const char* what)
 {
     char line[512];
     unsigned n = 0;
-    const char *name = program ? program : "";
-    for (const char *p = name; *p; p++)
+    const char* name = program ? program : "";
+    for (const char* p = name; *p; p++)
         if (*p == '/')
             name = p + 1;
-    for (const char *p = name; *p && n < 200; p++)
+    for (const char* p = name; *p && n < 200; p++)
         line[n++] = *p;
     line[n++] = ':';
     line[n++] = ' ';
-    for (const char *p = what; *p && n < sizeof line - 1; p++)
+    for (const char* p = what; *p && n < sizeof line - 1; p++)
         line[n++] = *p;
     line[n++] = '\n';
     syscall3(sys_write, 2, reinterpret_cast<long>(line), n);
@@ -259,11 +256,11 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"))) void report(const char *program
 // The start-up of the process, with the name it was started by (argv[0]).
 // It ends the process with status -1 when the standard descriptors cannot
 // be filled or the processor cannot run the program.
-__attribute__((target("no-avx,no-bmi,no-bmi2"))) void start_up(const char *program)
+__attribute__((target("no-avx,no-bmi,no-bmi2"))) void start_up(const char* program)
 {
     if (!fill_standard_descriptors())
         syscall3(sys_exit_group, -1, 0, 0);
-    if (const char *missing = missing_instructions()) {
+    if (const char* missing = missing_instructions()) {
         report(program, missing);
         syscall3(sys_exit_group, -1, 0, 0);
     }
@@ -271,20 +268,20 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"))) void start_up(const char *progr
 
 #ifdef NODUP_HOSTED
 // glibc hands constructors the arguments of main
-__attribute__((constructor)) void hosted_start_up(int, char **argv)
+__attribute__((constructor)) void hosted_start_up(int, char** argv)
 {
     start_up(argv[0]);
 }
 #endif
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
 #ifndef NODUP_HOSTED
 // Called from _start (win32_start.S) with the stack pointer the kernel set:
 // argc, then argv.
-__attribute__((target("no-avx,no-bmi,no-bmi2"), used)) void start_process(char **stack)
+__attribute__((target("no-avx,no-bmi,no-bmi2"), used)) void start_process(char** stack)
 {
     start_up(stack[1]);
 }
@@ -333,9 +330,9 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LP
     // truncation to nothing as a sign that the file is being replaced, and
     // write all its data out to the disk when it is closed, which the
     // process exit then waits for (0.14 s of a 240 MB output on ext4).
-    bool refused = !status_of(fd, &file) || !admit(fd, file, desired_access, share_mode) ||
-                   (truncate && (file.mode & s_ifmt) == s_ifreg && file.size != 0 &&
-                    failed(syscall3(sys_ftruncate, fd, 0, 0)));
+    bool refused =
+        !status_of(fd, &file) || !admit(fd, file, desired_access, share_mode) ||
+        (truncate && (file.mode & s_ifmt) == s_ifreg && file.size != 0 && failed(syscall3(sys_ftruncate, fd, 0, 0)));
     if (refused) {
         syscall3(sys_close, fd, 0, 0);
         return INVALID_HANDLE_VALUE;
@@ -358,17 +355,15 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written,
-               LPOVERLAPPED)
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written, LPOVERLAPPED)
 {
-    const char *bytes = static_cast<const char *>(buffer);
+    const char* bytes = static_cast<const char*>(buffer);
     DWORD done = 0;
     BOOL ok = TRUE;
     // Nothing to write is a success without a system call, as a write of
     // zero bytes to a device such as /dev/full would still report an error.
     while (done < bytes_to_write) {
-        long put = syscall3(sys_write, to_fd(file), reinterpret_cast<long>(bytes + done),
-                            bytes_to_write - done);
+        long put = syscall3(sys_write, to_fd(file), reinterpret_cast<long>(bytes + done), bytes_to_write - done);
         if (put == -eintr)
             continue;
         if (failed(put) || put == 0) {
@@ -382,23 +377,21 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_
     return ok;
 }
 
-LPVOID VirtualAllocEx(HANDLE process, LPVOID address, SIZE_T size, DWORD allocation_type,
-                      DWORD protect)
+LPVOID VirtualAllocEx(HANDLE process, LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect)
 {
-    if (process != GetCurrentProcess() || address || size == 0 ||
-        !(allocation_type & MEM_COMMIT) || protect != PAGE_READWRITE)
+    if (process != GetCurrentProcess() || address || size == 0 || !(allocation_type & MEM_COMMIT) ||
+        protect != PAGE_READWRITE)
         return nullptr;
 #ifdef NODUP_HOSTED
     // page-aligned and zero-filled like the memory the system maps
-    void *p = nullptr;
+    void* p = nullptr;
     if (posix_memalign(&p, 4096, size) != 0)
         return nullptr;
     for (SIZE_T i = 0; i < size; i++)
-        static_cast<char *>(p)[i] = 0;
+        static_cast<char*>(p)[i] = 0;
     return p;
 #else
-    long p = syscall6(sys_mmap, 0, static_cast<long>(size), prot_read | prot_write,
-                      map_private | map_anonymous, -1, 0);
+    long p = syscall6(sys_mmap, 0, static_cast<long>(size), prot_read | prot_write, map_private | map_anonymous, -1, 0);
     return failed(p) ? nullptr : reinterpret_cast<LPVOID>(p);
 #endif
 }
@@ -412,5 +405,4 @@ void ExitProcess(UINT exit_code)
         syscall3(sys_exit_group, static_cast<long>(exit_code), 0, 0);
 #endif
 }
-
 }

@@ -5,8 +5,8 @@
 
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/asan_interface.h>
-extern "C" void __asan_report_load_n(void *address, uintptr_t size);
-extern "C" void __asan_report_store_n(void *address, uintptr_t size);
+extern "C" void __asan_report_load_n(void* address, uintptr_t size);
+extern "C" void __asan_report_store_n(void* address, uintptr_t size);
 #endif
 
 namespace {
@@ -19,11 +19,10 @@ typedef uint64_t word64 __attribute__((may_alias));
 
 // The repeated-move and -store instructions are out of AddressSanitizer's
 // sight; under it, their ranges are checked here first.
-void check_range([[maybe_unused]] const void *start, [[maybe_unused]] uint64_t count,
-                 [[maybe_unused]] bool store)
+void check_range([[maybe_unused]] const void* start, [[maybe_unused]] uint64_t count, [[maybe_unused]] bool store)
 {
 #ifdef __SANITIZE_ADDRESS__
-    if (void *bad = __asan_region_is_poisoned(const_cast<void *>(start), count)) {
+    if (void* bad = __asan_region_is_poisoned(const_cast<void*>(start), count)) {
         if (store)
             __asan_report_store_n(bad, 1);
         else
@@ -32,44 +31,40 @@ void check_range([[maybe_unused]] const void *start, [[maybe_unused]] uint64_t c
 #endif
 }
 
-int64_t byte_difference(const unsigned char *a, const unsigned char *b, int64_t index)
+int64_t byte_difference(const unsigned char* a, const unsigned char* b, int64_t index)
 {
     return static_cast<int64_t>(a[index]) - static_cast<int64_t>(b[index]);
 }
 
-} // namespace
+}  // namespace
 
-int32_t open_block_file(block_file *file, const wchar_t *name, const wchar_t *mode)
+int32_t open_block_file(block_file* file, const wchar_t* name, const wchar_t* mode)
 {
     // the extra byte holds the NUL after a completely full block
-    void *block = VirtualAllocEx(GetCurrentProcess(), nullptr, block_capacity + 1,
-                                 MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    file->base = static_cast<char *>(block);
+    void* block =
+        VirtualAllocEx(GetCurrentProcess(), nullptr, block_capacity + 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    file->base = static_cast<char*>(block);
     if (!block)
         return -1;
     file->capacity = block_capacity;
     file->cursor = file->base;
     if (mode[0] == L'r') {
-        file->handle = CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        file->handle = CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         file->end = file->base;
     } else {
-        file->handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        file->handle = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         file->end = file->base + file->capacity;
     }
     *file->end = '\0';
     return file->handle == INVALID_HANDLE_VALUE ? -1 : 0;
 }
 
-int32_t flush_block_file(block_file *file)
+int32_t flush_block_file(block_file* file)
 {
     uint64_t length = static_cast<uint64_t>(file->cursor - file->base);
     file->cursor = file->base;
     DWORD written;
-    return WriteFile(file->handle, file->base, static_cast<DWORD>(length), &written, nullptr)
-               ? 0
-               : -1;
+    return WriteFile(file->handle, file->base, static_cast<DWORD>(length), &written, nullptr) ? 0 : -1;
 }
 
 void exit_process(int32_t status)
@@ -82,46 +77,46 @@ void exit_process(int32_t status)
 // of 16, 8, 4, 2 and 1 bytes.  Every load stays inside the two ranges.  In
 // a step that finds a difference, the lowest clear bit of the equality mask
 // is the first differing byte.
-int64_t compare_bytes(const void *a, const void *b, uint64_t count)
+int64_t compare_bytes(const void* a, const void* b, uint64_t count)
 {
-    const unsigned char *a_end = static_cast<const unsigned char *>(a) + count;
-    const unsigned char *b_end = static_cast<const unsigned char *>(b) + count;
+    const unsigned char* a_end = static_cast<const unsigned char*>(a) + count;
+    const unsigned char* b_end = static_cast<const unsigned char*>(b) + count;
     int64_t i = -static_cast<int64_t>(count);
 
     for (; i <= -32; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a_end + i));
-        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b_end + i));
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a_end + i));
+        __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_end + i));
         uint32_t equal = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
         if (equal != 0xFFFFFFFFu)
             return byte_difference(a_end, b_end, i + __builtin_ctz(~equal));
     }
     if (i <= -16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a_end + i));
-        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_end + i));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a_end + i));
+        __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b_end + i));
         uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
         if (equal != 0xFFFFu)
             return byte_difference(a_end, b_end, i + __builtin_ctz(~equal));
         i += 16;
     }
     if (i <= -8) {
-        __m128i x = _mm_cvtsi64_si128(static_cast<long long>(*reinterpret_cast<const word64_unaligned *>(a_end + i)));
-        __m128i y = _mm_cvtsi64_si128(static_cast<long long>(*reinterpret_cast<const word64_unaligned *>(b_end + i)));
+        __m128i x = _mm_cvtsi64_si128(static_cast<long long>(*reinterpret_cast<const word64_unaligned*>(a_end + i)));
+        __m128i y = _mm_cvtsi64_si128(static_cast<long long>(*reinterpret_cast<const word64_unaligned*>(b_end + i)));
         uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFu;
         if (equal != 0xFFu)
             return byte_difference(a_end, b_end, i + __builtin_ctz(~equal));
         i += 8;
     }
     if (i <= -4) {
-        __m128i x = _mm_cvtsi32_si128(static_cast<int>(*reinterpret_cast<const word32 *>(a_end + i)));
-        __m128i y = _mm_cvtsi32_si128(static_cast<int>(*reinterpret_cast<const word32 *>(b_end + i)));
+        __m128i x = _mm_cvtsi32_si128(static_cast<int>(*reinterpret_cast<const word32*>(a_end + i)));
+        __m128i y = _mm_cvtsi32_si128(static_cast<int>(*reinterpret_cast<const word32*>(b_end + i)));
         uint32_t equal = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFu;
         if (equal != 0xFu)
             return byte_difference(a_end, b_end, i + __builtin_ctz(~equal));
         i += 4;
     }
     if (i <= -2) {
-        uint16_t x = *reinterpret_cast<const word16 *>(a_end + i);
-        uint16_t y = *reinterpret_cast<const word16 *>(b_end + i);
+        uint16_t x = *reinterpret_cast<const word16*>(a_end + i);
+        uint16_t y = *reinterpret_cast<const word16*>(b_end + i);
         if (static_cast<uint16_t>(x - y) != 0)
             return byte_difference(a_end, b_end, (x & 0xFF) != (y & 0xFF) ? i : i + 1);
         i += 2;
@@ -131,11 +126,11 @@ int64_t compare_bytes(const void *a, const void *b, uint64_t count)
     return 0;
 }
 
-void *copy_bytes(void *destination, const void *source, uint64_t count)
+void* copy_bytes(void* destination, const void* source, uint64_t count)
 {
     check_range(source, count, false);
     check_range(destination, count, true);
-    void *d = destination;
+    void* d = destination;
     asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
@@ -144,23 +139,23 @@ void *copy_bytes(void *destination, const void *source, uint64_t count)
 // bytes before they are read if copied forwards, so that case runs from the
 // last byte down with the direction flag set, and clears it again as the
 // calling convention requires.
-void *move_bytes(void *destination, const void *source, uint64_t count)
+void* move_bytes(void* destination, const void* source, uint64_t count)
 {
     uintptr_t distance = reinterpret_cast<uintptr_t>(destination) - reinterpret_cast<uintptr_t>(source);
     if (distance >= count)
         return copy_bytes(destination, source, count);
     check_range(source, count, false);
     check_range(destination, count, true);
-    const char *s = static_cast<const char *>(source) + count - 1;
-    char *d = static_cast<char *>(destination) + count - 1;
+    const char* s = static_cast<const char*>(source) + count - 1;
+    char* d = static_cast<char*>(destination) + count - 1;
     asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(count) : : "memory", "cc");
     return destination;
 }
 
-void *fill_bytes(void *destination, int value, uint64_t count)
+void* fill_bytes(void* destination, int value, uint64_t count)
 {
     check_range(destination, count, true);
-    void *d = destination;
+    void* d = destination;
     asm volatile("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
     return destination;
 }
@@ -177,30 +172,29 @@ void *fill_bytes(void *destination, int value, uint64_t count)
 // it.  An aligned 8-byte read never crosses a page, so it touches no memory
 // that is not mapped; AddressSanitizer cannot know that, so it is told not
 // to look.
-__attribute__((no_sanitize("address")))
-char *find_byte_or_nul(const char *string, int value)
+__attribute__((no_sanitize("address"))) char* find_byte_or_nul(const char* string, int value)
 {
     const unsigned char wanted = static_cast<unsigned char>(value);
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(string);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(string);
     for (; reinterpret_cast<uintptr_t>(p) & 7; p++)
         if (*p == wanted || *p == 0)
-            return const_cast<char *>(reinterpret_cast<const char *>(p));
+            return const_cast<char*>(reinterpret_cast<const char*>(p));
 
     const uint64_t ones = 0x0101010101010101u;
     const uint64_t highs = 0x8080808080808080u;
     const uint64_t pattern = wanted * ones;
     for (;; p += 8) {
-        uint64_t w = *reinterpret_cast<const word64 *>(p);
+        uint64_t w = *reinterpret_cast<const word64*>(p);
         uint64_t x = w ^ pattern;
         uint64_t hits = (((w - ones) & ~w) | ((x - ones) & ~x)) & highs;
         if (hits)
-            return const_cast<char *>(reinterpret_cast<const char *>(p + (__builtin_ctzll(hits) >> 3)));
+            return const_cast<char*>(reinterpret_cast<const char*>(p + (__builtin_ctzll(hits) >> 3)));
     }
 }
 
-char *find_byte(const char *string, int value)
+char* find_byte(const char* string, int value)
 {
-    char *p = find_byte_or_nul(string, value);
+    char* p = find_byte_or_nul(string, value);
     return *p ? p : nullptr;
 }
 
@@ -210,8 +204,7 @@ char *find_byte(const char *string, int value)
 // aligned 64-byte read never crosses a page (pages are multiples of 64
 // bytes), so the chunk is mapped wherever the terminator in it is, and the
 // byte after it too unless the chunk ends its page.
-__attribute__((no_sanitize("address")))
-chunk_marks marks_of_chunk(const char *chunk, int separator)
+__attribute__((no_sanitize("address"))) chunk_marks marks_of_chunk(const char* chunk, int separator)
 {
     auto mask = [](__m256i bytes, __m256i wanted) {
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
@@ -220,36 +213,36 @@ chunk_marks marks_of_chunk(const char *chunk, int separator)
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(separator));
     const __m256i nul = _mm256_setzero_si256();
     const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk));
-    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(chunk + 32));
-    const __m256i next_low = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 1));
-    const __m256i next_high = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(chunk + 33));
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk));
+    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+    const __m256i next_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 1));
+    const __m256i next_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 33));
     return {both(mask(low, wanted), mask(high, wanted)), both(mask(low, nul), mask(high, nul)),
             both(mask(next_low, lf), mask(next_high, lf))};
 }
 
 // The equality mask of 32 bytes, cut to the low count bits: the bytes read
 // past the count are compared too, but their bits are dropped.
-uint64_t differ_short(const void *a, const void *b, uint64_t count)
+uint64_t differ_short(const void* a, const void* b, uint64_t count)
 {
-    __m256i x = _mm256_loadu_si256(static_cast<const __m256i *>(a));
-    __m256i y = _mm256_loadu_si256(static_cast<const __m256i *>(b));
+    __m256i x = _mm256_loadu_si256(static_cast<const __m256i*>(a));
+    __m256i y = _mm256_loadu_si256(static_cast<const __m256i*>(b));
     uint64_t differ = ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y))));
     return differ & ((uint64_t(1) << count) - 1);
 }
 
-bool same_short(const void *a, const void *b, uint64_t count)
+bool same_short(const void* a, const void* b, uint64_t count)
 {
     return differ_short(a, b, count) == 0;
 }
 
 // Short fields fit one step: no start-up cost as with rep movsb, and the
 // branch of the loop is taken the same way nearly always.
-void copy_wide(void *destination, const void *source, uint64_t count)
+void copy_wide(void* destination, const void* source, uint64_t count)
 {
-    char *d = static_cast<char *>(destination);
-    const char *s = static_cast<const char *>(source);
+    char* d = static_cast<char*>(destination);
+    const char* s = static_cast<const char*>(source);
     for (uint64_t done = 0; done < count; done += 32)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + done),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + done)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + done),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + done)));
 }

@@ -8,24 +8,23 @@
 
 extern "C" {
 
-__attribute__((used)) void *memcpy(void *destination, const void *source, size_t count)
+__attribute__((used)) void* memcpy(void* destination, const void* source, size_t count)
 {
     return copy_bytes(destination, source, count);
 }
 
-__attribute__((used)) void *memmove(void *destination, const void *source, size_t count)
+__attribute__((used)) void* memmove(void* destination, const void* source, size_t count)
 {
     return move_bytes(destination, source, count);
 }
 
-__attribute__((used)) void *memset(void *destination, int value, size_t count)
+__attribute__((used)) void* memset(void* destination, int value, size_t count)
 {
     return fill_bytes(destination, value, count);
 }
 
-__attribute__((used)) int memcmp(const void *a, const void *b, size_t count)
+__attribute__((used)) int memcmp(const void* a, const void* b, size_t count)
 {
     return static_cast<int>(compare_bytes(a, b, count));
 }
-
 }

@@ -33,8 +33,8 @@ struct hash_test {
     // The candidates are judged in record order in one loop of their own
     // once the record is complete, its bytes just scanned and in the cache,
     // with the table, the record and the field table kept in registers.
-    __attribute__((noinline)) uint64_t repeats(const uint32_t *start, uint64_t count, const char *record,
-                                               const char *limit)
+    __attribute__((noinline)) uint64_t repeats(const uint32_t* start, uint64_t count, const char* record,
+                                               const char* limit)
     {
         if (count <= 3)
             return 0;
@@ -48,8 +48,8 @@ struct hash_test {
         // a repeated byte store, whose start-up costs about as much as the
         // judging of a few fields, once per record.
         for (unsigned done = 0; done < sizeof slot; done += 32)
-            _mm256_store_si256(reinterpret_cast<__m256i *>(reinterpret_cast<char *>(slot) + done),
-                                _mm256_setzero_si256());
+            _mm256_store_si256(reinterpret_cast<__m256i*>(reinterpret_cast<char*>(slot) + done),
+                               _mm256_setzero_si256());
         return blanked;
     }
 
@@ -69,8 +69,7 @@ struct hash_test {
     // no equal later field in the table, and one whose home slot is empty
     // has no equal field before it.  Long fields walk at once in the first
     // round; none equals a short one.
-    template <bool with_slack>
-    uint64_t judge_all(const uint32_t *start, uint64_t count, const char *record)
+    template <bool with_slack> uint64_t judge_all(const uint32_t* start, uint64_t count, const char* record)
     {
         uint64_t blanked = 0;
         // The verdicts of the first round, one bit per candidate shifted in
@@ -82,7 +81,7 @@ struct hash_test {
         for (uint64_t i = 3; i != count; i++) {
             const uint32_t offset = next;
             next = start[i + 1];
-            const field_ref f = {const_cast<char *>(record) + offset, uint64_t(next - offset - 1)};
+            const field_ref f = {const_cast<char*>(record) + offset, uint64_t(next - offset - 1)};
             if (!with_slack || f.length >= slack) {
                 blanked |= uint64_t(judge_long(f, record)) << i;
                 // neither a repeat nor put aside by the verdicts below
@@ -122,17 +121,17 @@ struct hash_test {
 
     // acc shifted right by one, with a bit at the top that is set when x
     // is 0, and then x replaced by value: the borrow of x - 1, rotated in.
-    static uint64_t shift_in_zero(uint64_t acc, uint32_t &x, uint32_t value)
+    static uint64_t shift_in_zero(uint64_t acc, uint32_t& x, uint32_t value)
     {
         asm("cmpl $1, %k1\n\tcmovbl %k2, %k1\n\trcrq $1, %0" : "+r"(acc), "+r"(x) : "r"(value) : "cc");
         return acc;
     }
 
     // Bit k set when byte k of the 32 at a equals that at b.
-    static uint32_t equal_bytes(const char *a, const char *b)
+    static uint32_t equal_bytes(const char* a, const char* b)
     {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a));
-        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b));
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
     }
 
@@ -140,9 +139,9 @@ struct hash_test {
     // byte n: every bit of a compare mask is set when the n + 1 bytes are
     // equal.
     static constexpr uint32_t beyond_separator[slack] = {
-        ~0x1u, ~0x3u, ~0x7u, ~0xFu, ~0x1Fu, ~0x3Fu, ~0x7Fu, ~0xFFu,
-        ~0x1FFu, ~0x3FFu, ~0x7FFu, ~0xFFFu, ~0x1FFFu, ~0x3FFFu, ~0x7FFFu, ~0xFFFFu,
-        ~0x1FFFFu, ~0x3FFFFu, ~0x7FFFFu, ~0xFFFFFu, ~0x1FFFFFu, ~0x3FFFFFu, ~0x7FFFFFu, ~0xFFFFFFu,
+        ~0x1u,       ~0x3u,       ~0x7u,       ~0xFu,       ~0x1Fu,       ~0x3Fu,       ~0x7Fu,       ~0xFFu,
+        ~0x1FFu,     ~0x3FFu,     ~0x7FFu,     ~0xFFFu,     ~0x1FFFu,     ~0x3FFFu,     ~0x7FFFu,     ~0xFFFFu,
+        ~0x1FFFFu,   ~0x3FFFFu,   ~0x7FFFFu,   ~0xFFFFFu,   ~0x1FFFFFu,   ~0x3FFFFFu,   ~0x7FFFFFu,   ~0xFFFFFFu,
         ~0x1FFFFFFu, ~0x3FFFFFFu, ~0x7FFFFFFu, ~0xFFFFFFFu, ~0x1FFFFFFFu, ~0x3FFFFFFFu, ~0x7FFFFFFFu, 0u};
 
     // The home slot of a field: its first plus its last byte.  For an empty
@@ -164,8 +163,7 @@ struct hash_test {
     // same and whether the bytes are, with no length kept in the slot.
     // one_step: f is shorter than 32 bytes and 32 may be read from its
     // start.
-    template <bool one_step>
-    static bool same(field_ref f, const char *earlier)
+    template <bool one_step> static bool same(field_ref f, const char* earlier)
     {
         if (one_step)
             return same_short(earlier, f.start, f.length + 1);
@@ -175,8 +173,7 @@ struct hash_test {
     // Whether the field f repeats an earlier candidate, of which the slot
     // table holds every first occurrence, walking up from slot s; an empty
     // slot that ends the walk gets f.
-    template <bool one_step>
-    bool walk(field_ref f, const char *record, unsigned s)
+    template <bool one_step> bool walk(field_ref f, const char* record, unsigned s)
     {
         for (; s < hash_slots; s++) {
             const uint64_t held = slot[s];
@@ -191,7 +188,7 @@ struct hash_test {
     }
 
     // A long field, or one too near the block's end for a 32-byte step.
-    __attribute__((noinline)) bool judge_long(field_ref f, const char *record)
+    __attribute__((noinline)) bool judge_long(field_ref f, const char* record)
     {
         return walk<false>(f, record, home(f));
     }
@@ -199,13 +196,13 @@ struct hash_test {
     // For a field that finds every slot from its home slot up taken by
     // other fields: a look at every earlier candidate, which stand between
     // the record's third separator and the field.
-    __attribute__((noinline, cold)) static bool any_earlier(field_ref f, const char *record)
+    __attribute__((noinline, cold)) static bool any_earlier(field_ref f, const char* record)
     {
-        const char *p = record;
+        const char* p = record;
         for (int separators = 0; separators < 3; p++)
             separators += *p == ';';
         while (p < f.start) {
-            const char *q = p;
+            const char* q = p;
             while (*q != ';')
                 q++;
             if (static_cast<uint64_t>(q - p) == f.length && compare_bytes(p, f.start, f.length) == 0)

@@ -34,7 +34,7 @@ struct scan_test {
         return index;
     }
 
-    uint64_t repeats(const uint32_t *start, uint64_t count, const char *record, const char *limit)
+    uint64_t repeats(const uint32_t* start, uint64_t count, const char* record, const char* limit)
     {
         if (count <= 4)
             return 0;
@@ -43,17 +43,17 @@ struct scan_test {
         // are its own separator and the one before it, which a candidate
         // always has: the same summary for every empty field, with no
         // branch.
-        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(record);
+        const unsigned char* bytes = reinterpret_cast<const unsigned char*>(record);
         for (uint64_t i = 3; i < count; i++) {
             const uint32_t first = start[i], next = start[i + 1];
-            summary[i] = static_cast<uint8_t>(
-                _mm_crc32_u8(_mm_crc32_u8(next - first - 1, bytes[first]), bytes[next - 2]));
+            summary[i] =
+                static_cast<uint8_t>(_mm_crc32_u8(_mm_crc32_u8(next - first - 1, bytes[first]), bytes[next - 2]));
         }
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary));
-        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i *>(summary + 32));
+        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(summary));
+        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(summary + 32));
 
         // every field starts at or below the last one
-        const char *last_start = record + start[count - 1];
+        const char* last_start = record + start[count - 1];
         const bool record_has_slack = last_start + slack <= limit;
         const bool record_has_wide_slack = last_start + 2 * slack <= limit;
         uint64_t blanked = 0;
@@ -83,9 +83,9 @@ struct scan_test {
                 const uint64_t i = matched[m];
                 const uint64_t match = matches[m];
                 const field_ref f = field_at(start, i, record);
-                const char *first = record + start[low_bit(match)];
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start));
+                const char* first = record + start[low_bit(match)];
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.start));
                 const uint64_t equal = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
                 const uint64_t later = match & (match - 1);
                 bool same, open;
@@ -98,10 +98,10 @@ struct scan_test {
                     open = later != 0;
                 } else if (f.length < 2 * slack && record_has_wide_slack) {
                     // the same in two steps
-                    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + slack));
-                    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(f.start + slack));
-                    const uint64_t all_equal =
-                        equal | uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d)))) << 32;
+                    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + slack));
+                    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.start + slack));
+                    const uint64_t all_equal = equal | uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, d))))
+                                                           << 32;
                     same = (~all_equal & ((uint64_t(2) << f.length) - 1)) == 0;
                     open = later != 0;
                 } else {

@@ -33,15 +33,15 @@ const uint64_t slack = 32;
 const uint64_t wide_slack = 64;
 
 struct field_ref {
-    char *start;
+    char* start;
     uint64_t length;
 };
 
 // Field i of a record whose fields start at the offsets start[] from its
 // first byte, record.
-inline field_ref field_at(const uint32_t *start, uint64_t i, const char *record)
+inline field_ref field_at(const uint32_t* start, uint64_t i, const char* record)
 {
-    return {const_cast<char *>(record) + start[i], uint64_t(start[i + 1] - start[i] - 1)};
+    return {const_cast<char*>(record) + start[i], uint64_t(start[i + 1] - start[i] - 1)};
 }
 
 // The whole run of a tool, from opening the two files to the exit status.
@@ -54,8 +54,7 @@ inline field_ref field_at(const uint32_t *start, uint64_t i, const char *record)
 // candidates (3 <= i < count) that repeat one of the candidates 3 to i - 1,
 // bit i each (position 3 never does).  record is the record's first byte
 // and limit one past the input block.
-template <class repeat_test>
-[[noreturn]] inline void run_records(repeat_test &test)
+template <class repeat_test> [[noreturn]] inline void run_records(repeat_test& test)
 {
     block_file in, out;
     if (open_block_file(&in, L"list.txt", L"r") != 0)
@@ -63,7 +62,7 @@ template <class repeat_test>
     if (open_block_file(&out, L"nodup.txt", L"w") != 0)
         exit_process(-1);
     // the input block holds capacity + 1 bytes
-    const char *in_limit = in.base + in.capacity + 1;
+    const char* in_limit = in.base + in.capacity + 1;
     // Output room wanted before a record is composed; a longer record gets
     // the whole block, which it always fits, since no record outgrows its
     // input.
@@ -76,9 +75,9 @@ template <class repeat_test>
     start[0] = 0;
     // the separators of the record so far
     uint64_t separators = 0;
-    char *record = in.cursor;
-    char *data_end = in.end;
-    char *write_pos = out.cursor;
+    char* record = in.cursor;
+    char* data_end = in.end;
+    char* write_pos = out.cursor;
     int32_t status = 0;
 
     // The aligned stretch being scanned, its marks, and the first of its
@@ -86,11 +85,11 @@ template <class repeat_test>
     // the data end is looked at, so the byte after a stretch, which its
     // marks read, lies at most 64 bytes past the block's last byte, in the
     // same page.
-    const char *chunk = nullptr;
+    const char* chunk = nullptr;
     chunk_marks marks = {};
     uint64_t from = 0;
-    auto look_at = [&](const char *p) {
-        chunk = reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
+    auto look_at = [&](const char* p) {
+        chunk = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(63));
         marks = marks_of_chunk(chunk, ';');
         from = static_cast<uint64_t>(p - chunk);
     };
@@ -100,12 +99,12 @@ template <class repeat_test>
     auto take = [&](uint64_t found) {
         const uint64_t count = static_cast<uint64_t>(__builtin_popcountll(found));
         if (separators < field_slots) {
-            uint32_t *to = start + 1 + separators;
+            uint32_t* to = start + 1 + separators;
             const uint32_t offset = static_cast<uint32_t>(chunk - record) + 1;
             uint64_t left = found;
             // (past the last bit, the count of trailing zeros is 64: the
             // entries written then are never read)
-            auto put = [&](uint32_t *at) {
+            auto put = [&](uint32_t* at) {
                 *at = offset + static_cast<uint32_t>(_tzcnt_u64(left));
                 left = _blsr_u64(left);
             };
@@ -136,8 +135,7 @@ template <class repeat_test>
             return -1;
         copy_bytes(in.base, record, kept);
         DWORD got;
-        if (!ReadFile(in.handle, in.base + kept, static_cast<DWORD>(in.capacity - kept), &got,
-                      nullptr))
+        if (!ReadFile(in.handle, in.base + kept, static_cast<DWORD>(in.capacity - kept), &got, nullptr))
             return -1;
         data_end = in.base + kept + got;
         *data_end = '\0';
@@ -153,10 +151,10 @@ template <class repeat_test>
         const uint64_t found = marks.separators & ahead & (_blsi_u64(nuls) - 1);
         const uint64_t ends = found & marks.before_lf;
         // one past the record's LF, once it is complete
-        char *record_end;
+        char* record_end;
         if (ends != 0) {
             take(found & _blsmsk_u64(ends));
-            record_end = const_cast<char *>(chunk) + _tzcnt_u64(ends) + 2;
+            record_end = const_cast<char*>(chunk) + _tzcnt_u64(ends) + 2;
         } else {
             take(found);
             if (nuls == 0) {
@@ -180,7 +178,7 @@ template <class repeat_test>
             }
             // A separator that was the last byte of the data ends the
             // record when the read brings an LF first.
-            char *brought = record + kept;
+            char* brought = record + kept;
             if (kept == 0 || brought[-1] != ';' || brought[0] != '\n') {
                 look_at(brought);
                 continue;
@@ -209,9 +207,8 @@ template <class repeat_test>
         // behind the record in both blocks.
         // A run is copied 64 bytes at once with no branch on its length,
         // which is as random as the repeats: most runs are shorter.
-        const bool wide = room >= length + wide_slack &&
-                          static_cast<uint64_t>(in_limit - record_end) >= wide_slack;
-        auto put = [&](const char *from, uint64_t count) {
+        const bool wide = room >= length + wide_slack && static_cast<uint64_t>(in_limit - record_end) >= wide_slack;
+        auto put = [&](const char* from, uint64_t count) {
             if (wide) {
                 copy_wide(write_pos, from, wide_slack);
                 if (count > wide_slack)
@@ -221,7 +218,7 @@ template <class repeat_test>
             }
             write_pos += count;
         };
-        const char *from_byte = record;
+        const char* from_byte = record;
         for (; blanked; blanked &= blanked - 1) {
             const uint64_t i = _tzcnt_u64(blanked);
             put(from_byte, static_cast<uint64_t>(record + start[i] - from_byte));

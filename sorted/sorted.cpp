@@ -13,18 +13,18 @@
 // Exit status: 0 after a complete run; 1 with an "Error: " report when a file
 // cannot be opened, a read fails or memory runs out (the records before are
 // still written); 101 with a "Stopped: " report when writing nodup.txt fails.
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -92,8 +92,7 @@ static_assert(sizeof(field_entry) == 2 * sizeof(std::size_t));
 // A buffer or table of one record: `capacity` items of which `size` are in
 // use; it grows to the larger of twice its capacity and what is needed.  Its
 // items are left as they come from the allocator until they are written.
-template <typename T>
-struct growable {
+template <typename T> struct growable {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     T* items;
     std::size_t size = 0;
@@ -232,8 +231,15 @@ static int write_record(writer& out, const char* bytes, std::size_t length)
 
 // top_bytes[n]: the n highest bytes of a number.
 static constexpr std::uint64_t top_bytes[9] = {
-    0, 0xffull << 56, 0xffffull << 48, 0xffffffull << 40, 0xffffffffull << 32,
-    0xffffffffffull << 24, 0xffffffffffffull << 16, 0xffffffffffffffull << 8, ~std::uint64_t{0},
+    0,
+    0xffull << 56,
+    0xffffull << 48,
+    0xffffffull << 40,
+    0xffffffffull << 32,
+    0xffffffffffull << 24,
+    0xffffffffffffull << 16,
+    0xffffffffffffffull << 8,
+    ~std::uint64_t{0},
 };
 
 // The eight bytes at `start` as one number, the first byte highest; zeros
@@ -257,7 +263,8 @@ inline_always static std::uint64_t head_of(const char* start, const char* end)
 // compares those bytes as unsigned values; the lowest byte is the field's
 // position, which makes every key of a record distinct and keeps fields of
 // equal bytes in record order.  `end` is the end of the record.
-inline_always static std::uint64_t sort_key(const char* start, std::size_t length, const char* end, std::size_t position)
+inline_always static std::uint64_t sort_key(const char* start, std::size_t length, const char* end,
+                                            std::size_t position)
 {
     return (head_of(start, end) & top_bytes[std::min<std::size_t>(length, 7)]) | position;
 }
@@ -290,8 +297,22 @@ static bool same_field(const field& a, const field& b)
 // second_mask[n]: the bytes 7 to 14 that a field of n bytes (15 standing for
 // more) has, as the highest of eight.
 static constexpr std::uint64_t second_mask[16] = {
-    0, 0, 0, 0, 0, 0, 0, 0, top_bytes[1], top_bytes[2], top_bytes[3], top_bytes[4],
-    top_bytes[5], top_bytes[6], top_bytes[7], top_bytes[8],
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    0,
+    top_bytes[1],
+    top_bytes[2],
+    top_bytes[3],
+    top_bytes[4],
+    top_bytes[5],
+    top_bytes[6],
+    top_bytes[7],
+    top_bytes[8],
 };
 
 // For two fields whose sort_keys agree in their seven bytes, which the
@@ -309,8 +330,7 @@ inline_always static std::size_t lesser(std::size_t x, std::size_t y)
     return y ^ ((x ^ y) & -static_cast<std::size_t>(x < y));
 }
 
-template <bool whole>
-inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
+template <bool whole> inline_always static std::uint64_t second_head(const char* start, std::size_t n, const char* end)
 {
     const char* const from = start + lesser(n, 7);
     std::uint64_t head;
@@ -324,8 +344,7 @@ inline_always static std::uint64_t second_head(const char* start, std::size_t n,
     return head & second_mask[lesser(n, 15)];
 }
 
-template <bool whole>
-static int tied_order(const field& a, const field& b, const char* end)
+template <bool whole> static int tied_order(const field& a, const field& b, const char* end)
 {
     const std::size_t n = lesser(a.length, b.length);
     const std::uint64_t x = second_head<whole>(a.start, n, end), y = second_head<whole>(b.start, n, end);
@@ -338,8 +357,7 @@ static int tied_order(const field& a, const field& b, const char* end)
     return (a.length > b.length) - (a.length < b.length);
 }
 
-template <bool whole>
-static bool tied_same(const field& a, const field& b, const char* end)
+template <bool whole> static bool tied_same(const field& a, const field& b, const char* end)
 {
     if (a.length != b.length)
         return false;
@@ -482,19 +500,22 @@ static const bool vectors_of_four = __builtin_cpu_supports("avx2");
 // A bitonic run of four in one register put in order.
 [[gnu::target("avx2")]] static inline __m256i clean_four(__m256i v)
 {
-    __m256i other = _mm256_permute4x64_epi64(v, 0x4e); // lanes 2 3 0 1
+    __m256i other = _mm256_permute4x64_epi64(v, 0x4e);  // lanes 2 3 0 1
     __m256i greater = _mm256_cmpgt_epi64(v, other);
     __m256i lesser = select_four(v, other, greater);
     __m256i larger = select_four(other, v, greater);
     v = _mm256_blend_epi32(lesser, larger, 0xf0);
-    other = _mm256_permute4x64_epi64(v, 0xb1); // lanes 1 0 3 2
+    other = _mm256_permute4x64_epi64(v, 0xb1);  // lanes 1 0 3 2
     greater = _mm256_cmpgt_epi64(v, other);
     lesser = select_four(v, other, greater);
     larger = select_four(other, v, greater);
     return _mm256_blend_epi32(lesser, larger, 0xcc);
 }
 
-[[gnu::target("avx2")]] static inline __m256i reversed_four(__m256i v) { return _mm256_permute4x64_epi64(v, 0x1b); }
+[[gnu::target("avx2")]] static inline __m256i reversed_four(__m256i v)
+{
+    return _mm256_permute4x64_epi64(v, 0x1b);
+}
 
 // Two runs of four in order made one run of eight, in `a` then `b`.
 [[gnu::target("avx2")]] static inline void merge_fours(__m256i& a, __m256i& b)
@@ -551,8 +572,8 @@ never_inline [[gnu::target("avx2")]] static void merge_sixteens(const std::uint6
     __m256i a[4], c[4];
     for (int i = 0; i < 4; i++) {
         a[i] = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 4 * i)), flip);
-        c[3 - i] = reversed_four(
-            _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + 4 * i)), flip));
+        c[3 - i] =
+            reversed_four(_mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(second + 4 * i)), flip));
     }
     for (int i = 0; i < 4; i++)
         exchange_four(a[i], c[i]);
@@ -621,7 +642,7 @@ never_inline static std::uint64_t* sort_keys(std::uint64_t* keys, std::uint64_t*
             put[-1] = begin_mark;
             put[total] = end_mark;
             if (total == first_length) {
-                std::copy(first, first + total, put); // nothing to merge with
+                std::copy(first, first + total, put);  // nothing to merge with
                 continue;
             }
 #ifdef NODUP_SORTED_VECTORS
@@ -664,7 +685,7 @@ inline_always static std::uint64_t separators_of(const char* at)
 // conditional moves and tests of its whole loads.)
 template <bool roomy>
 never_inline static std::size_t split_fields(const char* begin, const char* end, field_entry* table,
-                                                  std::uint64_t* keys)
+                                             std::uint64_t* keys)
 {
     std::size_t size = 0;
     const char* piece = begin;
@@ -824,7 +845,8 @@ int main()
                 const char* at = record.items;
                 while (end - at >= 16) {
                     __m128i counts = _mm_setzero_si128();
-                    const char* const stop = at + 16 * std::min<std::size_t>(255, static_cast<std::size_t>(end - at) / 16);
+                    const char* const stop =
+                        at + 16 * std::min<std::size_t>(255, static_cast<std::size_t>(end - at) / 16);
                     for (; at != stop; at += 16) {
                         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
                         counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';')));
@@ -871,8 +893,8 @@ int main()
                 for (std::size_t j = 0; j < count; j += 2) {
                     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j));
                     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sorted + j - 1));
-                    const __m128i halves = _mm_cmpeq_epi32(_mm_srli_epi64(_mm_xor_si128(here, before), 8),
-                                                           _mm_setzero_si128());
+                    const __m128i halves =
+                        _mm_cmpeq_epi32(_mm_srli_epi64(_mm_xor_si128(here, before), 8), _mm_setzero_si128());
                     const __m128i agree = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
                     ties[j / 64] |= static_cast<std::uint64_t>(_mm_movemask_pd(_mm_castsi128_pd(agree))) << j % 64;
                 }
@@ -890,8 +912,10 @@ int main()
                 const bool whole = record.capacity - record.size >= block;
                 auto field_of = [&](std::uint64_t key) -> const field& { return fields.items[key & 0xff].value; };
                 each_tie([&](std::size_t j) {
-                    for (std::size_t k = j; tied(k) && (whole ? tied_order<true>(field_of(sorted[k]), field_of(sorted[k - 1]), end)
-                                               : tied_order<false>(field_of(sorted[k]), field_of(sorted[k - 1]), end)) < 0; k--)
+                    for (std::size_t k = j;
+                         tied(k) && (whole ? tied_order<true>(field_of(sorted[k]), field_of(sorted[k - 1]), end)
+                                           : tied_order<false>(field_of(sorted[k]), field_of(sorted[k - 1]), end)) < 0;
+                         k--)
                         std::swap(sorted[k], sorted[k - 1]);
                 });
                 // the references in sorted order from the positions in the
@@ -908,7 +932,7 @@ int main()
                         _mm_storeu_si128(reinterpret_cast<__m128i*>(first + j), at);
                     }
                 }
-                if (j < count) // (the last of an odd count, or all of them)
+                if (j < count)  // (the last of an odd count, or all of them)
                     for (; j < count; j++)
                         first[j] = &fields.items[sorted[j] & 0xff];
 
@@ -923,7 +947,8 @@ int main()
                     field previous = first[j - 1]->value;
                     previous.length &= ~field_entry::absent_bit;
                     const field current = first[j]->value;
-                    const bool same = whole ? tied_same<true>(previous, current, end) : tied_same<false>(previous, current, end);
+                    const bool same =
+                        whole ? tied_same<true>(previous, current, end) : tied_same<false>(previous, current, end);
                     first[j]->value.length |= field_entry::absent_bit & -std::size_t{same};
                 });
             } else if (refs.size > candidates_from) {
@@ -958,7 +983,7 @@ int main()
                     *put++ = ';';
                 }
             } else {
-                const char* run = nullptr; // start of the run of written fields
+                const char* run = nullptr;  // start of the run of written fields
                 const char* run_end = nullptr;
                 for (std::size_t p = 0; p < fields.size; p++) {
                     const field_entry& entry = fields.items[p];

@@ -16,8 +16,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -41,7 +41,7 @@ static const int field_slots = 64;
 // The buffer is made of words, as the byte loop stores eight bytes at a time
 // where it can; everything else reads and writes its bytes.
 alignas(16) static std::uint64_t record_words[record_size / 8];
-static char *const record = reinterpret_cast<char *>(record_words);
+static char* const record = reinterpret_cast<char*>(record_words);
 // the bytes below this are stored a word at a time
 static const std::size_t word_limit = content_limit / 8 * 8;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
@@ -67,21 +67,21 @@ static constexpr auto separator_rows = [] {
 // after them, and field_count grows by their number, up to 63.  The slots
 // up to eight past the last are written; those past the new last hold
 // nothing.
-[[gnu::always_inline]] static inline void add_separators(std::uint64_t bytes, std::uint32_t from,
-                                                         std::uint32_t *start, std::size_t &field_count)
+[[gnu::always_inline]] static inline void add_separators(std::uint64_t bytes, std::uint32_t from, std::uint32_t* start,
+                                                         std::size_t& field_count)
 {
     // 0x80 in each byte that is a separator, from the byte's xor with it
     const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Fu;
     const std::uint64_t x = bytes ^ 0x3B3B3B3B3B3B3B3Bu;
     const std::uint64_t found = ~(((x & low7) + low7) | x | low7);
     // the bytes' top bits gathered into eight bits
-    const SeparatorRow &row = separator_rows[(found >> 7) * 0x0102040810204080u >> 56];
+    const SeparatorRow& row = separator_rows[(found >> 7) * 0x0102040810204080u >> 56];
 #if defined(__SSE2__)
     // the eight positions widened to 32 bits, plus from
     const __m128i zero = _mm_setzero_si128();
-    const __m128i after = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(row.after)), zero);
+    const __m128i after = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row.after)), zero);
     const __m128i base = _mm_set1_epi32(static_cast<int>(from));
-    auto *slots = reinterpret_cast<__m128i *>(start + field_count + 1);
+    auto* slots = reinterpret_cast<__m128i*>(start + field_count + 1);
     _mm_storeu_si128(slots, _mm_add_epi32(_mm_unpacklo_epi16(after, zero), base));
     _mm_storeu_si128(slots + 1, _mm_add_epi32(_mm_unpackhi_epi16(after, zero), base));
 #else
@@ -96,8 +96,8 @@ static constexpr auto separator_rows = [] {
 // looking at their bytes again.  The first and last eight bytes are handed
 // back too (as far as the field has them, the rest zero): a field of at most
 // 16 bytes is all in them.  No branch depends on the length.
-[[gnu::always_inline]] static inline std::uint16_t field_key(const char *f, std::uint32_t len,
-                                                            std::uint64_t &head, std::uint64_t &tail)
+[[gnu::always_inline]] static inline std::uint16_t field_key(const char* f, std::uint32_t len, std::uint64_t& head,
+                                                             std::uint64_t& tail)
 {
     head = 0;
     tail = 0;
@@ -113,21 +113,20 @@ static constexpr auto separator_rows = [] {
     // the last eight bytes, or none: chosen without a branch
     const std::uint64_t none = 0;
     const bool long_field = len >= 8;
-    const char *const tail_from[2] = {reinterpret_cast<const char *>(&none), f + (len - 8) * long_field};
+    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (len - 8) * long_field};
     std::memcpy(&tail, tail_from[long_field], 8);
-    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) *
-                                      0xC2B2AE3D27D4EB4Fu >> 48);
+    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 48);
 }
 
 // Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
 // are tested sixteen at a time from the group that holds k.
-static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
+static std::uint64_t same_keys(const std::uint16_t* key, int k, int count)
 {
     std::uint64_t same = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
     for (int group = k / 16; 16 * group < count; group++) {
-        const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
+        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
         const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
         const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
         const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
@@ -145,7 +144,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 // over source bytes not yet read, and the last one may read and write up to
 // 15 bytes past the run, which stay below `from + n` and are overwritten by
 // the next run or not written out.
-[[gnu::always_inline]] static inline void move_down(char *to, const char *from, std::uint32_t n)
+[[gnu::always_inline]] static inline void move_down(char* to, const char* from, std::uint32_t n)
 {
     if (from - to >= 16 && record + record_size - from >= std::int64_t{n} + 16) [[likely]]
         for (std::uint32_t i = 0; i < n; i += 16)
@@ -157,7 +156,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 // The end of a record: blanks the repeated candidates among its field_count
 // fields (field j starts at start[j]; start[field_count] is the position after
 // the last recorded separator) and writes the record out.
-[[gnu::noinline]] static void write_record(const std::uint32_t *start, int field_count, std::uint32_t write_pos)
+[[gnu::noinline]] static void write_record(const std::uint32_t* start, int field_count, std::uint32_t write_pos)
 {
     std::uint32_t length[field_slots];
     alignas(16) std::uint16_t key[field_slots] = {};
@@ -191,7 +190,7 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
         while (sources) {
             const int k = __builtin_ctzll(sources);
             const std::uint32_t len = length[k];
-            const char *f = record + start[k];
+            const char* f = record + start[k];
             std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
             for (; same; same &= same - 1) {
                 const int j = __builtin_ctzll(same);
@@ -216,24 +215,24 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
     // The record goes out as it stands up to its last recorded separator,
     // less the bytes of the blanked fields: the runs between them are moved
     // down over those bytes and written at once.
-    char *out = record;
+    char* out = record;
     std::uint32_t run = 0;
     for (; blanked; blanked &= blanked - 1) {
         const int j = __builtin_ctzll(blanked);
         move_down(out, record + run, start[j] - run);
         out += start[j] - run;
-        run = start[j + 1] - 1; // the blanked field's separator
+        run = start[j + 1] - 1;  // the blanked field's separator
     }
     move_down(out, record + run, start[field_count] - run);
     out += start[field_count] - run;
-    *out++ = '\n'; // it takes the place of a separator or of a byte of the tail
+    *out++ = '\n';  // it takes the place of a separator or of a byte of the tail
     fwrite_unlocked(record, 1, static_cast<std::size_t>(out - record), stdout);
 }
 
 int main()
 {
     static char in_buffer[io_buffer_size], out_buffer[io_buffer_size];
-    std::uint32_t start[field_slots + 8]; // a word's separators may set eight after the last
+    std::uint32_t start[field_slots + 8];  // a word's separators may set eight after the last
     int status = 0;
 
     if (!std::freopen("list.txt", "rb", stdin))
@@ -248,7 +247,7 @@ int main()
     std::setvbuf(stdin, in_buffer, _IOFBF, io_buffer_size);
     std::setvbuf(stdout, out_buffer, _IOFBF, io_buffer_size);
 
-    std::FILE *const in = stdin; // held in a register, not reloaded for every byte
+    std::FILE* const in = stdin;  // held in a register, not reloaded for every byte
     std::size_t write_pos = 0;
     std::size_t field_count = 0;
     start[0] = 0;

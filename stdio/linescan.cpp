@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -31,7 +31,7 @@ alignas(64) static char record[record_size];
 // A summary of a field's bytes (its length, first and last eight bytes):
 // equal fields have equal keys, so most unequal pairs are told apart without
 // looking at their bytes again.  No branch depends on the length.
-static std::uint16_t field_key(const char *f, std::uint32_t len)
+static std::uint16_t field_key(const char* f, std::uint32_t len)
 {
     std::uint64_t head = 0, tail = 0;
     const long room = record + record_size - f;
@@ -46,22 +46,21 @@ static std::uint16_t field_key(const char *f, std::uint32_t len)
     // the last eight bytes, or none: chosen without a branch
     const std::uint64_t none = 0;
     const bool long_field = len >= 8;
-    const char *const tail_from[2] = {reinterpret_cast<const char *>(&none), f + (len - 8) * long_field};
+    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (len - 8) * long_field};
     std::memcpy(&tail, tail_from[long_field], 8);
-    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) *
-                                      0xC2B2AE3D27D4EB4Fu >> 48);
+    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 48);
 }
 
 // Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
 // are tested sixteen at a time from the first, so the work does not depend on
 // k and the loop's end is the same for every k of a record.
-static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
+static std::uint64_t same_keys(const std::uint16_t* key, int k, int count)
 {
     std::uint64_t same = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
     for (int group = 0; 16 * group < count; group++) {
-        const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
+        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
         const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
         const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
         const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
@@ -75,13 +74,13 @@ static std::uint64_t same_keys(const std::uint16_t *key, int k, int count)
 }
 
 // Bit i is set for every separator in the 64 bytes at p (64-byte aligned).
-static std::uint64_t separators(const char *p)
+static std::uint64_t separators(const char* p)
 {
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(';');
     std::uint64_t bits = 0;
     for (int i = 0; i < 4; i++) {
-        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i *>(p) + i);
+        const __m128i bytes = _mm_load_si128(reinterpret_cast<const __m128i*>(p) + i);
         bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
     }
     return bits;
@@ -141,7 +140,7 @@ int main()
             while (sources) {
                 const int k = __builtin_ctzll(sources);
                 const std::uint32_t len = length[k];
-                const char *f = record + start[k];
+                const char* f = record + start[k];
                 std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
                 for (; same; same &= same - 1) {
                     const int j = __builtin_ctzll(same);
@@ -155,14 +154,14 @@ int main()
         // The output is the line up to its last recorded separator less the
         // bytes of the blanked fields.  The runs between them move down, and
         // never past a byte not yet moved.
-        char *out = record;
+        char* out = record;
         std::uint32_t run = 0;
         for (; blanked; blanked &= blanked - 1) {
             const int j = __builtin_ctzll(blanked);
             if (out != record + run)
                 std::memmove(out, record + run, start[j] - run);
             out += start[j] - run;
-            run = start[j] + length[j]; // the blanked field's separator
+            run = start[j] + length[j];  // the blanked field's separator
         }
         if (out != record + run)
             std::memmove(out, record + run, start[field_count] - run);

@@ -15,18 +15,18 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <immintrin.h>
 #include <fstream>
+#include <immintrin.h>
 #include <iostream>
 
 #ifdef _WIN32
 // not in the C run-time there
-static void *memrchr(const void *s, int c, std::size_t n)
+static void* memrchr(const void* s, int c, std::size_t n)
 {
-    const unsigned char *p = static_cast<const unsigned char *>(s) + n;
+    const unsigned char* p = static_cast<const unsigned char*>(s) + n;
     while (n-- > 0)
         if (*--p == static_cast<unsigned char>(c))
-            return const_cast<unsigned char *>(p);
+            return const_cast<unsigned char*>(p);
     return nullptr;
 }
 #endif
@@ -42,7 +42,7 @@ static const std::streamsize line_size = 65536;
 static_assert(std::endian::native == std::endian::little, "the first byte of a load is its lowest");
 static const std::uint64_t ones = 0x0101010101010101, low7 = 0x7F7F7F7F7F7F7F7F;
 
-static std::uint64_t load(const char *at, const char *limit)
+static std::uint64_t load(const char* at, const char* limit)
 {
     std::uint64_t word = 0;
     if (limit - at >= 8)
@@ -60,16 +60,16 @@ static std::uint64_t zero_bytes(std::uint64_t x)
 }
 
 // The separators among the sixteen bytes at `at`, a bit for each.
-static unsigned separators_16(const char *at)
+static unsigned separators_16(const char* at)
 {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'))));
 }
 
 // The first separator at or after at; there is one before the record end.
 // Sixteen bytes at a time while the loads stay in the buffer, so that a
 // field shorter than that takes one turn, then eight.
-static char *next_separator(char *at, const char *limit)
+static char* next_separator(char* at, const char* limit)
 {
     for (; limit - at >= 16; at += 16)
         if (const unsigned found = separators_16(at))
@@ -88,7 +88,7 @@ struct Field {
     char *start, *end;
 };
 
-static Field next_field(char *at, char *end, const char *limit)
+static Field next_field(char* at, char* end, const char* limit)
 {
     for (; limit - at >= 16; at += 16) {
         const unsigned separators = separators_16(at);
@@ -107,10 +107,10 @@ static Field next_field(char *at, char *end, const char *limit)
 }
 
 // The first marker at or after at; there is one before the record end.
-static char *next_marker(char *at, const char *limit)
+static char* next_marker(char* at, const char* limit)
 {
     for (; limit - at >= 16; at += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         if (const unsigned found = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())))
             return at + std::countr_zero(found);
     }
@@ -130,18 +130,18 @@ static char *next_marker(char *at, const char *limit)
 // what an earlier record left.
 // AVX2 is used only where the processor has it.
 template <class Found>
-[[gnu::target("avx2")]] static char *scan_32(char *base, const char *stop, const char *field,
-                                             std::size_t size, Found found)
+[[gnu::target("avx2")]] static char* scan_32(char* base, const char* stop, const char* field, std::size_t size,
+                                             Found found)
 {
     const __m256i sep = _mm256_set1_epi8(';');
     const __m256i first = _mm256_set1_epi8(field[0]), last = _mm256_set1_epi8(field[size - 1]);
     for (; base < stop; base += 32) {
-        const __m256i *at = reinterpret_cast<const __m256i *>(base);
-        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base - 1));
-        const __m256i at_last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(base + size - 1));
-        const __m256i hits = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(before, sep),
-                                                               _mm256_cmpeq_epi8(_mm256_loadu_si256(at), first)),
-                                              _mm256_cmpeq_epi8(at_last, last));
+        const __m256i* at = reinterpret_cast<const __m256i*>(base);
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base - 1));
+        const __m256i at_last = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + size - 1));
+        const __m256i hits = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpeq_epi8(before, sep), _mm256_cmpeq_epi8(_mm256_loadu_si256(at), first)),
+            _mm256_cmpeq_epi8(at_last, last));
         if (const std::uint32_t starts = _mm256_movemask_epi8(hits)) [[unlikely]]
             found(base, starts);
     }
@@ -149,17 +149,17 @@ template <class Found>
 }
 
 template <class Found>
-static char *scan_16(char *base, const char *stop, const char *field, std::size_t size, Found found)
+static char* scan_16(char* base, const char* stop, const char* field, std::size_t size, Found found)
 {
     const __m128i sep = _mm_set1_epi8(';');
     const __m128i first = _mm_set1_epi8(field[0]), last = _mm_set1_epi8(field[size - 1]);
     for (; base < stop; base += 16) {
-        const __m128i *at = reinterpret_cast<const __m128i *>(base);
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base - 1));
-        const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i *>(base + size - 1));
-        const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, sep),
-                                                         _mm_cmpeq_epi8(_mm_loadu_si128(at), first)),
-                                           _mm_cmpeq_epi8(at_last, last));
+        const __m128i* at = reinterpret_cast<const __m128i*>(base);
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base - 1));
+        const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + size - 1));
+        const __m128i hits =
+            _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, sep), _mm_cmpeq_epi8(_mm_loadu_si128(at), first)),
+                          _mm_cmpeq_epi8(at_last, last));
         if (const std::uint32_t starts = _mm_movemask_epi8(hits)) [[unlikely]]
             found(base, starts);
     }
@@ -174,11 +174,11 @@ static const bool has_avx2 = [] {
 
 // Whether the n bytes at a are those at b, compared sixteen at a time; the
 // loads reach the end of the sixteen bytes that hold byte n - 1.
-static bool same_bytes(const char *a, const char *b, std::size_t n)
+static bool same_bytes(const char* a, const char* b, std::size_t n)
 {
     for (;; a += 16, b += 16, n -= 16) {
-        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
-        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        const __m128i at_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+        const __m128i at_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
         const unsigned equal = _mm_movemask_epi8(_mm_cmpeq_epi8(at_a, at_b));
         // all of the n low bits set, whatever the others
         if (n <= 16)
@@ -189,7 +189,7 @@ static bool same_bytes(const char *a, const char *b, std::size_t n)
 }
 
 struct Marks {
-    char *first;
+    char* first;
     std::size_t count;
 };
 
@@ -200,30 +200,29 @@ struct Marks {
 // field would reach the record end, is dropped.  Near the buffer end the
 // starts are tested one by one.  A marker written over a start cannot fake
 // another start: it replaces a byte that is not a separator.
-template <bool wide>
-static Marks mark_repeats(const char *field, std::size_t size, char *end, const char *limit)
+template <bool wide> static Marks mark_repeats(const char* field, std::size_t size, char* end, const char* limit)
 {
     Marks marks = {nullptr, 0};
-    char *const stop = end - size;
-    auto mark = [&](char *q) {
+    char* const stop = end - size;
+    auto mark = [&](char* q) {
         *q = '\0';
         if (marks.count++ == 0)
             marks.first = q;
     };
-    auto found = [&](char *base, std::uint32_t starts) {
+    auto found = [&](char* base, std::uint32_t starts) {
         for (; starts; starts &= starts - 1) {
-            char *q = base + std::countr_zero(starts);
+            char* q = base + std::countr_zero(starts);
             if (q >= stop)
                 break;
             if (same_bytes(q, field, size + 1))
                 mark(q);
         }
     };
-    char *base = const_cast<char *>(field) + size + 1;
+    char* base = const_cast<char*>(field) + size + 1;
     // the vector scan takes starts while its loads, and those of the full
     // compare of a start it found, stay inside the buffer
     const std::ptrdiff_t reach = size + (wide ? 32 : 16) + 15;
-    const char *const vector_stop = limit - base > reach ? std::min<const char *>(stop, limit - reach) : base;
+    const char* const vector_stop = limit - base > reach ? std::min<const char*>(stop, limit - reach) : base;
     if constexpr (wide)
         base = scan_32(base, vector_stop, field, size, found);
     else
@@ -237,8 +236,7 @@ static Marks mark_repeats(const char *field, std::size_t size, char *end, const 
 // Rewrites the fields from p, the first candidate, up to end, the record
 // end or the start of a tail, and returns where they end now.  Made twice,
 // the marking scans inlined into each: once with AVX2, once without.
-template <bool wide>
-static char *rewrite_fields(char *p, char *end, const char *limit)
+template <bool wide> static char* rewrite_fields(char* p, char* end, const char* limit)
 {
     // The field after the current one is found before the marking pass,
     // so that it is at hand when the pass ends; only a compaction that
@@ -256,7 +254,7 @@ static char *rewrite_fields(char *p, char *end, const char *limit)
             char *w = marks.first, *r = marks.first;
             for (std::size_t left = marks.count; left > 0; left--) {
                 r = next_separator(r, limit);
-                char *stop = left > 1 ? next_marker(r, limit) : end;
+                char* stop = left > 1 ? next_marker(r, limit) : end;
                 std::memmove(w, r, stop - r);
                 w += stop - r;
                 r = stop;
@@ -272,7 +270,7 @@ static char *rewrite_fields(char *p, char *end, const char *limit)
     return end;
 }
 
-[[gnu::target("avx2"), gnu::flatten]] static char *rewrite_fields_avx2(char *p, char *end, const char *limit)
+[[gnu::target("avx2"), gnu::flatten]] static char* rewrite_fields_avx2(char* p, char* end, const char* limit)
 {
     return rewrite_fields<true>(p, end, limit);
 }
@@ -280,7 +278,7 @@ static char *rewrite_fields(char *p, char *end, const char *limit)
 // Hands a finished record to the output stream.  The stream sends a piece
 // of 1024 bytes or more to the file at once, a system call per long record;
 // smaller pieces gather in its buffer and go out in full buffers.
-static void put_record(std::ofstream &out, const char *bytes, std::streamsize size)
+static void put_record(std::ofstream& out, const char* bytes, std::streamsize size)
 {
     static const std::streamsize piece = 1023;
     while (out && size > 0) {
@@ -295,7 +293,7 @@ static void put_record(std::ofstream &out, const char *bytes, std::streamsize si
 int main()
 {
     static char line[line_size];
-    const char *const limit = line + line_size;
+    const char* const limit = line + line_size;
     // a descriptor 0-2 that came closed gets /dev/null, so that no file
     // opened here becomes standard error and takes what is written there
     // (Windows' C run-time holds 0-2 taken when they come without a handle)
@@ -320,16 +318,16 @@ int main()
     std::ios::sync_with_stdio(false);
 
     while (in.getline(line, line_size)) {
-        char *end = line + std::strlen(line);
+        char* end = line + std::strlen(line);
 
-        char *p = line;
+        char* p = line;
         for (int seps = 0; p && seps < 3; seps++)
-            if ((p = static_cast<char *>(std::memchr(p, ';', end - p))))
+            if ((p = static_cast<char*>(std::memchr(p, ';', end - p))))
                 p++;
 
         if (p) {
             // the fields end at the last separator; whatever follows is the tail
-            char *tail = static_cast<char *>(memrchr(p - 1, ';', end - (p - 1))) + 1;
+            char* tail = static_cast<char*>(memrchr(p - 1, ';', end - (p - 1))) + 1;
             const std::size_t tail_size = end - tail;
             end = tail;
 

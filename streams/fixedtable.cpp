@@ -47,31 +47,34 @@ static constexpr bool skip_empty_source = false;
 
 static const int slot_count = 45;
 static const int first_candidate = 3;
-static const int key_count = 48; // slot_count in whole groups of sixteen
+static const int key_count = 48;  // slot_count in whole groups of sixteen
 
 struct slot {
-    const char *start;
+    const char* start;
     std::uint64_t length;
 };
 
 static const char blank_text[] = ";";
 static const slot blank = {blank_text, 1};
-static const slot empty = {blank_text, 0}; // a valid address, though nothing is read
+static const slot empty = {blank_text, 0};  // a valid address, though nothing is read
 // The blank slots after a record's fields go out as one run of these.
 static const char blanks[slot_count + 1] = ";;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;;";
 
 static slot table[slot_count];
 
-static bool is_blank(const slot &s) { return (s.start == blank_text) & (s.length == 1); }
+static bool is_blank(const slot& s)
+{
+    return (s.start == blank_text) & (s.length == 1);
+}
 
 // The length, the first byte and the byte before the separator: equal slots
 // have equal keys, so most unequal pairs are told apart without touching
 // their bytes.
-static std::uint16_t field_key(const slot &s)
+static std::uint16_t field_key(const slot& s)
 {
     if (s.length == 0)
         return 0;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(s.start);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.start);
     const std::uint32_t before_separator = s.length >= 2 ? bytes[s.length - 2] : 0;
     return static_cast<std::uint16_t>(static_cast<std::uint32_t>(s.length) * 0x9E37u ^ std::uint32_t{bytes[0]} << 8 ^
                                       before_separator);
@@ -79,13 +82,13 @@ static std::uint16_t field_key(const slot &s)
 
 // Bit j is set for every slot j (i < j < count) whose key equals slot i's;
 // the keys are tested sixteen at a time, the same groups for every i.
-static std::uint64_t same_keys(const std::uint16_t *key, int i, int count)
+static std::uint64_t same_keys(const std::uint16_t* key, int i, int count)
 {
     std::uint64_t same = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[i]));
     for (int group = 0; 16 * group < count; group++) {
-        const auto *keys = reinterpret_cast<const __m128i *>(key + 16 * group);
+        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
         const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
         const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
         const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
@@ -99,13 +102,13 @@ static std::uint64_t same_keys(const std::uint16_t *key, int i, int count)
 }
 
 // Bit i is set for every separator among the 64 bytes at p.
-static std::uint64_t separators(const char *p)
+static std::uint64_t separators(const char* p)
 {
     std::uint64_t bits = 0;
 #if defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(';');
     for (int i = 0; i < 4; i++) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p) + i);
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p) + i);
         bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))) << (16 * i);
     }
 #else
@@ -138,13 +141,13 @@ int main()
         return -1;
     }
 
-    for (slot &s : table)
+    for (slot& s : table)
         s = empty;
-    std::streambuf *sink = out.rdbuf();
+    std::streambuf* sink = out.rdbuf();
     std::string line;
-    const char *field_end[slot_count]; // the byte after each field's separator
+    const char* field_end[slot_count];  // the byte after each field's separator
     while (std::getline(in, line)) {
-        const char *record = line.data();
+        const char* record = line.data();
         const std::size_t length = line.size();
         std::size_t pos = 0;
         int field_count = 0;
@@ -197,16 +200,15 @@ int main()
         for (int k = first_candidate; k < field_count; k++)
             key[k] = field_key(table[k]);
         std::uint64_t blanked = 0;
-        std::uint64_t sources = field_count > first_candidate + 1
-                                    ? ((std::uint64_t{1} << (field_count - 1)) - 1) & ~((std::uint64_t{1} << first_candidate) - 1)
-                                    : 0;
+        std::uint64_t sources = field_count > first_candidate + 1 ? ((std::uint64_t{1} << (field_count - 1)) - 1) &
+                                                                        ~((std::uint64_t{1} << first_candidate) - 1)
+                                                                  : 0;
         while (sources) {
             const int i = std::countr_zero(sources);
             const slot source = table[i];
             for (std::uint64_t same = same_keys(key, i, field_count) & ~blanked; same; same &= same - 1) {
                 const int j = std::countr_zero(same);
-                if (table[j].length == source.length &&
-                    std::memcmp(table[j].start, source.start, source.length) == 0) {
+                if (table[j].length == source.length && std::memcmp(table[j].start, source.start, source.length) == 0) {
                     table[j] = blank;
                     blanked |= std::uint64_t{1} << j;
                 }
@@ -226,16 +228,16 @@ int main()
         // fields of the line, a blanked field as its own separator, and the
         // blank slots after the record's fields.
         std::uint64_t written = 0, wanted = 1;
-        auto put = [&](const char *bytes, std::size_t n) {
+        auto put = [&](const char* bytes, std::size_t n) {
             if (n)
                 written += static_cast<std::uint64_t>(sink->sputn(bytes, static_cast<std::streamsize>(n)));
             wanted += n;
         };
-        const char *run = record;
+        const char* run = record;
         std::size_t run_length = 0;
         for (int k = 0; k < field_count; k++) {
-            const char *const place[2] = {table[k].start, field_end[k] - 1}; // chosen without a branch
-            const char *start = place[is_blank(table[k])];
+            const char* const place[2] = {table[k].start, field_end[k] - 1};  // chosen without a branch
+            const char* start = place[is_blank(table[k])];
             if (start != run + run_length) {
                 put(run, run_length);
                 run = start;

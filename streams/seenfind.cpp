@@ -72,8 +72,9 @@ static bool same_bytes(const char* a, const char* b, std::uint64_t length)
 {
 #if defined(__SSE2__)
     if (length <= 16) {
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+        const unsigned equal = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
         return (~equal & ((1u << length) - 1)) == 0;
     }
 #endif

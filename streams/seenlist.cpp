@@ -79,8 +79,9 @@ static bool same_bytes(const char* a, const char* b, std::uint64_t length)
 {
 #if defined(__SSE2__)
     if (length <= 16) {
-        const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
+        const unsigned equal = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)))));
         return (~equal & ((1u << length) - 1)) == 0;
     }
 #endif
@@ -100,7 +101,8 @@ struct seen_keys {
 
 // Whether field equals one of the first count entries of the seen list (all
 // of them), searched from its first entry towards its last.
-static bool seen_before(const std::vector<field_ref>& seen, std::size_t count, const seen_keys& keys, const field_ref& field)
+static bool seen_before(const std::vector<field_ref>& seen, std::size_t count, const seen_keys& keys,
+                        const field_ref& field)
 {
     auto same = [&](const field_ref& f) {
         return f.key == field.key && f.length == field.length && same_bytes(f.start, field.start, field.length);
@@ -111,11 +113,13 @@ static bool seen_before(const std::vector<field_ref>& seen, std::size_t count, c
     do {
         const auto* group = reinterpret_cast<const __m128i*>(keys.key + i);
         std::uint32_t equal = static_cast<std::uint32_t>(keys.filled >> i);
-        equal &= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-                     _mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted)))) |
-                 static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
-                     _mm_cmpeq_epi16(_mm_load_si128(group + 2), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 3), wanted))))
-                     << 16;
+        equal &=
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(
+                _mm_cmpeq_epi16(_mm_load_si128(group), wanted), _mm_cmpeq_epi16(_mm_load_si128(group + 1), wanted)))) |
+            static_cast<std::uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(group + 2), wanted),
+                                                  _mm_cmpeq_epi16(_mm_load_si128(group + 3), wanted))))
+                << 16;
         for (; equal; equal &= equal - 1)
             if (same(seen[i + static_cast<std::size_t>(std::countr_zero(equal))]))
                 return true;

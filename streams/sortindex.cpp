@@ -41,7 +41,7 @@ static const std::uint64_t position_bits = 0xFFFF;
 // The key bits of a piece of size bytes.  The eight-byte load may take
 // bytes after the piece, which the mask clears, but stays inside the line
 // buffer.
-static std::uint64_t key_of(const char *text, std::size_t size, const char *limit)
+static std::uint64_t key_of(const char* text, std::size_t size, const char* limit)
 {
     std::uint64_t bytes = 0;
     if (limit - text >= 8) {
@@ -67,7 +67,7 @@ static std::uint64_t key_of(const char *text, std::size_t size, const char *limi
 // passes the end of a half before its last step (equal entries, the
 // padding, go to the front from the first half and to the back from the
 // second, so the two ends agree on which copy they take).
-static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<std::uint64_t> &room)
+static void sort_entries(std::uint64_t* entries, std::size_t count, std::vector<std::uint64_t>& room)
 {
     const std::size_t fours = std::bit_ceil((count + 3) / 4), sixes = std::bit_ceil((count + 5) / 6);
     const std::size_t group = 6 * sixes < 4 * fours ? 6 : 4;
@@ -78,7 +78,7 @@ static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<
     std::copy(entries, entries + count, from);
     std::fill(from + count, from + size, ~0ull);
     // exchanges by a mask, which the compiler leaves without a branch
-    auto order_pair = [](std::uint64_t &a, std::uint64_t &b) {
+    auto order_pair = [](std::uint64_t& a, std::uint64_t& b) {
         const std::uint64_t swap = (a ^ b) & (0 - static_cast<std::uint64_t>(b < a));
         a ^= swap;
         b ^= swap;
@@ -86,18 +86,18 @@ static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<
     static const unsigned char four[][2] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
     static const unsigned char six[][2] = {{0, 5}, {1, 3}, {2, 4}, {1, 2}, {3, 4}, {0, 3},
                                            {2, 5}, {0, 1}, {2, 3}, {4, 5}, {1, 2}, {3, 4}};
-    for (std::uint64_t *q = from; q < from + size; q += group) {
+    for (std::uint64_t* q = from; q < from + size; q += group) {
         if (group == 6)
-            for (const auto &pair : six)
+            for (const auto& pair : six)
                 order_pair(q[pair[0]], q[pair[1]]);
         else
-            for (const auto &pair : four)
+            for (const auto& pair : four)
                 order_pair(q[pair[0]], q[pair[1]]);
     }
     for (std::size_t half = group; half < size; half *= 2) {
         for (std::size_t start = 0; start < size; start += 2 * half) {
-            const std::uint64_t *const in = from + start;
-            std::uint64_t *const merged = to + start;
+            const std::uint64_t* const in = from + start;
+            std::uint64_t* const merged = to + start;
             std::ptrdiff_t left = 0, right = half, left_back = half - 1, right_back = 2 * half - 1;
             for (std::size_t i = 0; i < half; i++) {
                 const bool take_right = in[right] < in[left];
@@ -117,21 +117,21 @@ static void sort_entries(std::uint64_t *entries, std::size_t count, std::vector<
 
 // Copies size bytes to a block with room for 15 bytes more, sixteen at a
 // time while the loads stay inside the line buffer.
-static char *put(char *to, const char *from, std::size_t size, const char *limit)
+static char* put(char* to, const char* from, std::size_t size, const char* limit)
 {
     if (static_cast<std::size_t>(limit - from) < size + 16) {
         std::memcpy(to, from, size);
         return to + size;
     }
     for (std::size_t i = 0; i < size; i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
     return to + size;
 }
 
 // Hands the output block to the stream; the stream sends a piece of this
 // size to the file at once.
-static void put_block(std::ofstream &out, const char *bytes, std::size_t size)
+static void put_block(std::ofstream& out, const char* bytes, std::size_t size)
 {
     const auto length = static_cast<std::streamsize>(size);
     if (out && out.rdbuf()->sputn(bytes, length) != length)
@@ -150,7 +150,7 @@ int main()
         if (fcntl(fd, F_GETFD) < 0)
             open("/dev/null", O_RDWR);
 #endif
-    const char *const limit = line + line_size;
+    const char* const limit = line + line_size;
     std::ifstream in("list.txt", std::ios::binary);
     // nodup.txt that is list.txt (a link of either kind) is not emptied
     // before it is read
@@ -162,7 +162,7 @@ int main()
 
     // the three arrays have room for this many pieces and are used from
     // their starts; they grow together when a record has more
-    std::vector<const char *> piece(initial_pieces);
+    std::vector<const char*> piece(initial_pieces);
     std::vector<std::uint64_t> order(initial_pieces);
     std::vector<unsigned char> repeat(initial_pieces);
     // the leading positions are never sorted, so they are set once
@@ -171,9 +171,7 @@ int main()
     std::vector<std::uint64_t> sort_room;
     std::size_t used = 0;
 
-    auto size_of = [&](std::uint64_t p) {
-        return static_cast<std::size_t>(piece[p + 1] - 1 - piece[p]);
-    };
+    auto size_of = [&](std::uint64_t p) { return static_cast<std::size_t>(piece[p + 1] - 1 - piece[p]); };
     // the byte order of the pieces at positions a and b, whose first six
     // bytes agree
     auto compare = [&](std::uint64_t a, std::uint64_t b) {
@@ -220,21 +218,21 @@ int main()
     while (in.getline(line, line_size)) {
         // the LF is counted when it was taken, which is when the input did
         // not end first
-        char *end = line + in.gcount() - !in.eof();
+        char* end = line + in.gcount() - !in.eof();
 
         // the separators and a NUL, thirty-two bytes at a time; the last
         // loads take bytes after the record, which the mask leaves out, but
         // none after the line buffer, as its size is a multiple of 32
         piece[0] = line;
         std::size_t n = 1;
-        auto mask_of = [](const char *at, char byte) {
-            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)),
-                          high = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16));
+        auto mask_of = [](const char* at, char byte) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)),
+                          high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
             const __m128i wanted = _mm_set1_epi8(byte);
             return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, wanted))) |
                    static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, wanted))) << 16;
         };
-        for (char *at = line; at < end; at += 32) {
+        for (char* at = line; at < end; at += 32) {
             if (piece.size() - n <= 32)
                 piece.resize(2 * piece.size());
             std::uint32_t seps = mask_of(at, ';'), nuls = mask_of(at, 0);
@@ -276,7 +274,7 @@ int main()
         // the byte that ends it, a blanked one with that byte alone
         *end = '\n';
         const std::size_t leading = std::min<std::size_t>(n, 3);
-        char *w = put(block + used, line, piece[leading] - line, limit);
+        char* w = put(block + used, line, piece[leading] - line, limit);
         for (std::size_t p = leading; p < n; p++) {
             // a blanked piece skips to its last byte, without a branch
             const std::size_t size = piece[p + 1] - piece[p];

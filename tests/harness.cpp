@@ -75,8 +75,8 @@ struct FullDisk {
         fs::create_directory(dir);
         const std::string options = "size=" + std::to_string(room);
         if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            trouble = std::string("a small file system cannot be mounted here (") +
-                      std::strerror(errno) + "; needs root)";
+            trouble =
+                std::string("a small file system cannot be mounted here (") + std::strerror(errno) + "; needs root)";
             return;
         }
         mounted = true;
@@ -89,16 +89,15 @@ struct FullDisk {
 };
 
 // Reads both pipes to their end while the child runs, so a chatty child never blocks.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid,
-           int timeout_seconds, bool& timed_out)
+void drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid, int timeout_seconds, bool& timed_out)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_fds = 2;
     char buf[65536];
     while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             timed_out = true;
             kill(pid, SIGKILL);
@@ -125,7 +124,7 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid
             close(p.fd);
 }
 
-} // namespace
+}  // namespace
 
 Result run(const std::string& program, const Setup& setup, int timeout_seconds)
 {
@@ -175,8 +174,8 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || chdir(dir.c_str()) != 0)
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
+            chdir(dir.c_str()) != 0)
             _exit(126);
         for (int fd : setup.closed)
             close(fd);
@@ -243,10 +242,9 @@ std::string difference(const std::string& got, const std::string& expected)
     while (at < got.size() && at < expected.size() && got[at] == expected[at])
         at++;
     std::size_t from = at > 40 ? at - 40 : 0;
-    return "\n  nodup.txt differs at byte " + std::to_string(at) + " (" +
-           std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size()) +
-           ")\n  got:      " + (from ? "..." : "") + show(got.substr(from, 120)) +
-           "\n  expected: " + (from ? "..." : "") + show(expected.substr(from, 120));
+    return "\n  nodup.txt differs at byte " + std::to_string(at) + " (" + std::to_string(got.size()) +
+           " bytes, expected " + std::to_string(expected.size()) + ")\n  got:      " + (from ? "..." : "") +
+           show(got.substr(from, 120)) + "\n  expected: " + (from ? "..." : "") + show(expected.substr(from, 120));
 }
 
 void collect(const fs::path& dir, const Setup& setup, Result& r)
@@ -258,8 +256,7 @@ void collect(const fs::path& dir, const Setup& setup, Result& r)
         r.nodup = read_file(nodup);
     }
     r.untouched = setup.output == Output::old_content && r.created && r.nodup == setup.old;
-    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) &&
-                       read_file(list) == setup.list;
+    r.list_untouched = setup.input == Input::file && fs::is_regular_file(list, ec) && read_file(list) == setup.list;
     for (const auto& entry : fs::directory_iterator(dir)) {
         auto name = entry.path().filename().string();
         if (name != "list.txt" && name != "nodup.txt")
@@ -270,8 +267,9 @@ void collect(const fs::path& dir, const Setup& setup, Result& r)
 void check(const std::string& program, const Setup& setup, const Expect& expect)
 {
     Result r = run(program, setup);
-    expect_result(r, expect, fs::path(program).filename().string() + " on list.txt " +
-                                 (setup.input == Input::file ? show(setup.list) : "(not a file)"));
+    expect_result(r, expect,
+                  fs::path(program).filename().string() + " on list.txt " +
+                      (setup.input == Input::file ? show(setup.list) : "(not a file)"));
 }
 
 void expect_result(const Result& r, const Expect& expect, const std::string& what)
@@ -343,8 +341,8 @@ std::string blank_repeats(const std::string& list, const Model& model)
         }
         std::size_t sep = 0;
         std::set<std::string> seen;
-        for (std::size_t field = start, position = 0;
-             (sep = text.find(';', field)) <= end; field = sep + 1, position++) {
+        for (std::size_t field = start, position = 0; (sep = text.find(';', field)) <= end;
+             field = sep + 1, position++) {
             const std::string content = text.substr(field, sep - field);
             if (position < 3 || position >= model.judged || seen.insert(content).second)
                 out += content;
@@ -402,4 +400,4 @@ Linkage linkage(const std::string& path)
 }
 #endif
 
-} // namespace harness
+}  // namespace harness

@@ -31,34 +31,34 @@ enum class Output {
     absent,
     old_content,
     directory,
-    dev_full,          // a symbolic link to /dev/full
-    link_to_list,      // a symbolic link to list.txt
-    hard_link_to_list, // another name of list.txt
-    full_disk,         // absent, on a file system with room for disk_room bytes
+    dev_full,           // a symbolic link to /dev/full
+    link_to_list,       // a symbolic link to list.txt
+    hard_link_to_list,  // another name of list.txt
+    full_disk,          // absent, on a file system with room for disk_room bytes
 };
 
 // Inside a TEST body name it harness::Setup: GoogleTest's Test has a
 // member of that name.
 struct Setup {
     Input input = Input::file;
-    std::string list;                  // bytes of list.txt when input is file
+    std::string list;  // bytes of list.txt when input is file
     Output output = Output::absent;
-    std::string old = "old content\n"; // what nodup.txt holds before, for old_content
-    std::vector<int> closed;           // descriptors of 0, 1, 2 the program starts without
-    std::size_t disk_room = 16384;     // full_disk: a multiple of the 4096-byte page
+    std::string old = "old content\n";  // what nodup.txt holds before, for old_content
+    std::vector<int> closed;            // descriptors of 0, 1, 2 the program starts without
+    std::size_t disk_room = 16384;      // full_disk: a multiple of the 4096-byte page
 };
 
 struct Result {
-    int status = -1;         // exit status 0..255, or 128 + signal
+    int status = -1;  // exit status 0..255, or 128 + signal
     bool timed_out = false;
-    std::string err;         // standard error
-    std::string out;         // standard output (programs never print there)
-    bool created = false;    // nodup.txt exists as a regular file afterwards
-    std::string nodup;       // its bytes
-    bool untouched = false;  // old_content: nodup.txt still holds exactly the old bytes
-    std::vector<std::string> strays; // files other than list.txt and nodup.txt left in the directory
-    bool list_untouched = false; // list.txt (a file) still holds exactly its bytes
-    std::string not_made;    // why the setting could not be made here; then nothing ran
+    std::string err;                  // standard error
+    std::string out;                  // standard output (programs never print there)
+    bool created = false;             // nodup.txt exists as a regular file afterwards
+    std::string nodup;                // its bytes
+    bool untouched = false;           // old_content: nodup.txt still holds exactly the old bytes
+    std::vector<std::string> strays;  // files other than list.txt and nodup.txt left in the directory
+    bool list_untouched = false;      // list.txt (a file) still holds exactly its bytes
+    std::string not_made;             // why the setting could not be made here; then nothing ran
 };
 
 // Path of a built program; the build passes each one in as NODUP_<NAME>_PATH.
@@ -96,7 +96,9 @@ void collect(const std::filesystem::path& dir, const Setup& setup, Result& r);
 // The usual check of a row: exact nodup.txt, status, standard error, nothing else.
 struct Expect {
     Expect(std::string nodup_bytes, int exit_status = 0, std::string err_text = "")
-        : nodup(std::move(nodup_bytes)), status(exit_status), err(std::move(err_text)) {}
+        : nodup(std::move(nodup_bytes)), status(exit_status), err(std::move(err_text))
+    {
+    }
     std::string nodup;
     int status;
     std::string err;
@@ -133,13 +135,13 @@ std::string blank_repeats(const std::string& list, const Model& model = {});
 
 // How an executable is linked, read from its ELF headers.
 struct Linkage {
-    bool elf64 = false;        // a 64-bit ELF file, readable to its section headers
-    bool executable = false;   // ET_EXEC: loaded at a fixed address, not position independent
-    bool interpreter = false;  // a PT_INTERP header names a dynamic loader
-    bool dynamic = false;      // a PT_DYNAMIC header or a dynamic section or symbol table
-    bool symbols = false;      // a symbol table is present
-    std::vector<std::string> undefined; // symbols it leaves for something else to provide
+    bool elf64 = false;                  // a 64-bit ELF file, readable to its section headers
+    bool executable = false;             // ET_EXEC: loaded at a fixed address, not position independent
+    bool interpreter = false;            // a PT_INTERP header names a dynamic loader
+    bool dynamic = false;                // a PT_DYNAMIC header or a dynamic section or symbol table
+    bool symbols = false;                // a symbol table is present
+    std::vector<std::string> undefined;  // symbols it leaves for something else to provide
 };
 Linkage linkage(const std::string& path);
 
-} // namespace harness
+}  // namespace harness

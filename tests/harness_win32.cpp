@@ -10,8 +10,8 @@
 // there arrives as CR LF.  Result::err holds it read back as text (each
 // CR LF as LF), so that the messages compare as on other systems;
 // raw_err_of_last_run() gives the bytes as they were written.
-#include "harness.hpp"
 #include "harness_win32.hpp"
+#include "harness.hpp"
 
 #include <windows.h>
 
@@ -41,13 +41,13 @@ std::string as_text(const std::string& bytes)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 void* inheritable(const std::wstring& name, unsigned long access, unsigned long disposition)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         fail("CreateFileW");
     return h;
@@ -66,8 +66,8 @@ std::wstring windows_path(const std::string& program)
     return path;
 }
 
-Ended run_process(const std::string& program, const std::wstring& arguments, const fs::path& dir, void* in,
-                  void* out, void* err, const wchar_t* environment, int timeout_seconds)
+Ended run_process(const std::string& program, const std::wstring& arguments, const fs::path& dir, void* in, void* out,
+                  void* err, const wchar_t* environment, int timeout_seconds)
 {
     Ended ended;
     STARTUPINFOW si = {};
@@ -94,11 +94,9 @@ Ended run_process(const std::string& program, const std::wstring& arguments, con
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
     if (!started)
-        throw std::runtime_error("CreateProcessW " + program + " failed, error " +
-                                 std::to_string(start_error));
+        throw std::runtime_error("CreateProcessW " + program + " failed, error " + std::to_string(start_error));
 
-    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) !=
-        WAIT_OBJECT_0) {
+    if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(timeout_seconds) * 1000) != WAIT_OBJECT_0) {
         ended.timed_out = true;
         TerminateProcess(pi.hProcess, 1);
         WaitForSingleObject(pi.hProcess, INFINITE);
@@ -108,9 +106,9 @@ Ended run_process(const std::string& program, const std::wstring& arguments, con
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     // A status of -1 (all bits set) is 255 where only its low byte is kept.
-    ended.status = code <= 255 ? static_cast<int>(code)
-                               : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
-                                                     : static_cast<int>(code);
+    ended.status = code <= 255           ? static_cast<int>(code)
+                   : code >= 0xFFFFFF00u ? static_cast<int>(code & 0xFF)
+                                         : static_cast<int>(code);
     return ended;
 }
 
@@ -194,4 +192,4 @@ const std::string& raw_err_of_last_run()
     return last_raw_err;
 }
 
-} // namespace harness
+}  // namespace harness

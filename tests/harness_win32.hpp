@@ -18,7 +18,9 @@ std::string crlf(const std::string& text);
 // and error, removed after the run.
 struct StreamFiles {
     std::wstring out, err;
-    explicit StreamFiles(const std::filesystem::path& dir) : out(dir.wstring() + L".out"), err(dir.wstring() + L".err") {}
+    explicit StreamFiles(const std::filesystem::path& dir) : out(dir.wstring() + L".out"), err(dir.wstring() + L".err")
+    {
+    }
     ~StreamFiles()
     {
         std::error_code ec;
@@ -41,7 +43,7 @@ struct Ended {
     int status = -1;
     bool timed_out = false;
 };
-Ended run_process(const std::string& program, const std::wstring& arguments, const std::filesystem::path& dir,
-                  void* in, void* out, void* err, const wchar_t* environment, int timeout_seconds);
+Ended run_process(const std::string& program, const std::wstring& arguments, const std::filesystem::path& dir, void* in,
+                  void* out, void* err, const wchar_t* environment, int timeout_seconds);
 
-} // namespace harness
+}  // namespace harness

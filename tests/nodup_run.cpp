@@ -75,8 +75,7 @@ Ran spawn(const std::vector<std::string>& argv, const Dir& dir, const std::optio
 {
     signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
     int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-    if ((input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-        pipe2(err_pipe, O_CLOEXEC) != 0)
+    if ((input && pipe2(in_pipe, O_CLOEXEC) != 0) || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0)
@@ -129,7 +128,8 @@ Ran spawn(const std::vector<std::string>& argv, const Dir& dir, const std::optio
             }
         }
         if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t put = ::write(fds[2].fd, input->data() + fed, std::min<std::size_t>(input->size() - fed, 65536));
+            const ssize_t put =
+                ::write(fds[2].fd, input->data() + fed, std::min<std::size_t>(input->size() - fed, 65536));
             if (put > 0)
                 fed += static_cast<std::size_t>(put);
             if (put < 0 && errno != EAGAIN) {
@@ -150,7 +150,7 @@ Ran spawn(const std::vector<std::string>& argv, const Dir& dir, const std::optio
     return r;
 }
 
-} // namespace
+}  // namespace
 
 Ran run(const std::string& program, const Dir& dir, const Call& call)
 {
@@ -239,4 +239,4 @@ std::string random_list(unsigned seed, std::size_t records, char separator)
     return out;
 }
 
-} // namespace nodup_test
+}  // namespace nodup_test

@@ -33,7 +33,9 @@ struct Ran {
 
 struct Call {
     Call(std::vector<std::string> a, std::optional<std::string> in = std::nullopt, std::vector<std::string> e = {})
-        : args(std::move(a)), input(std::move(in)), env(std::move(e)) {}
+        : args(std::move(a)), input(std::move(in)), env(std::move(e))
+    {
+    }
     std::vector<std::string> args;
     std::optional<std::string> input;  // through a pipe; none: /dev/null (NUL on Windows)
     std::vector<std::string> env;      // more NAME=value
@@ -57,4 +59,4 @@ std::string model(const std::string& in, std::size_t keep = 3, char separator = 
 // NUL, empty fields, repeats, long fields, long records, maybe no final LF.
 std::string random_list(unsigned seed, std::size_t records, char separator = ';');
 
-} // namespace nodup_test
+}  // namespace nodup_test

@@ -4,8 +4,8 @@
 // its own (or NUL, or a file: run_on_file), standard output and error into
 // files beside the folder.  The bytes are kept as they came: standard error
 // is a text stream there, each LF of a message arrives as CR LF.
-#include "nodup_run.hpp"
 #include "nodup_run_win32.hpp"
+#include "nodup_run.hpp"
 
 #include "harness.hpp"
 #include "harness_win32.hpp"
@@ -72,7 +72,7 @@ Ran start(const std::string& program, const Dir& dir, const Call& call, HANDLE i
     return r;
 }
 
-} // namespace
+}  // namespace
 
 Dir::Dir()
 {
@@ -128,4 +128,4 @@ Ran run_on_file(const std::string& program, const Dir& dir, const Call& call, co
     return start(program, dir, call, harness::inheritable((dir.path / name).wstring(), GENERIC_READ, OPEN_EXISTING));
 }
 
-} // namespace nodup_test
+}  // namespace nodup_test

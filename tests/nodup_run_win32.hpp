@@ -10,4 +10,4 @@ namespace nodup_test {
 // As run(), with the file name of dir as standard input instead of a pipe.
 Ran run_on_file(const std::string& program, const Dir& dir, const Call& call, const std::string& name);
 
-} // namespace nodup_test
+}  // namespace nodup_test

@@ -20,21 +20,21 @@ enum : unsigned {
     hashset = 1u << 7,
     compact = 1u << 8,
     fixedtable = 1u << 9,
-    guarded = 1u << 10, // nodup-fixedtable-guarded
+    guarded = 1u << 10,  // nodup-fixedtable-guarded
     sorted = 1u << 11,
 
     stdio = charscan | linescan,
     raw = rawscan | rawhash,
     seen = seenlist | seenfind,
-    linebuffer = sortindex | hashset | compact, // the 65536-byte line tools
+    linebuffer = sortindex | hashset | compact,  // the 65536-byte line tools
     fixed = fixedtable | guarded,
     all = (1u << 12) - 1,
 };
 
 struct Program {
-    const char* name; // a test name: letters and digits only
+    const char* name;  // a test name: letters and digits only
     std::string path;
-    unsigned is;      // its bit
+    unsigned is;  // its bit
 };
 
 inline const std::vector<Program>& every()
@@ -58,7 +58,13 @@ inline const std::vector<Program>& every()
     return list;
 }
 
-inline std::string test_name(const Program& p) { return p.name; }
-inline void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+inline std::string test_name(const Program& p)
+{
+    return p.name;
+}
+inline void PrintTo(const Program& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
-} // namespace programs
+}  // namespace programs

@@ -12,12 +12,12 @@ namespace {
 
 const std::string compact = NODUP_COMPACT_PATH;
 
-void check_rows(const std::vector<harness::Row> &rows)
+void check_rows(const std::vector<harness::Row>& rows)
 {
     harness::check_rows(compact, rows);
 }
 
-} // namespace
+}  // namespace
 
 // Rows of its own; those it shares with every program are in the table of
 // the rule.
@@ -34,8 +34,7 @@ TEST(Compact, RewritesInPlace)
         {"NUL after the candidates", "a;b;c;d;d;\0d;\n"s, "a;b;c;d;;\n"},
         {"NUL in a candidate", "a;b;c;d;dx\0;d;\n"s, "a;b;c;d;dx\n"},
         {"NUL first", "\0a;b;c;d;d;\n"s, "\n"},
-        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i;\n",
-         "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;;\n"},
+        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i;\n", "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;;\n"},
         // what a longer record left in the buffer lies beyond the record end
         {"stale bytes after the record end", "a;b;c;q;r;q;r;q;r;\na;b;c;q;\na;b;c;r;r\n",
          "a;b;c;q;r;;;;;\na;b;c;q;\na;b;c;r;r\n"},
@@ -63,15 +62,14 @@ static std::pair<std::string, std::string> alignment_rows()
     const std::vector<std::pair<std::string, std::string>> seeds = {
         {";b;c;q;q;q;", ";b;c;q;;;"},
         {";b;c;ab;a;ab;b;a;", ";b;c;ab;a;;b;;"},
-        {";b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;x;",
-         ";b;c;abcdefg;abcdefgh;abcdefghi;;;;x;"},
+        {";b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;x;", ";b;c;abcdefg;abcdefgh;abcdefghi;;;;x;"},
         {";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";" + repeat("p", 20) + ";;p;p;",
          ";b;c;" + repeat("p", 20) + ";" + repeat("p", 19) + ";;;p;;"},
         {";b;c;d;;d;e;e;d;e;", ";b;c;d;;;e;;;;"},
         {";b;c;d;d;tail", ";b;c;d;;tail"},
     };
     std::string list, expected;
-    for (const auto &[seed, out] : seeds) {
+    for (const auto& [seed, out] : seeds) {
         for (std::size_t shift = 0; shift < 16; shift++) {
             list += repeat("k", shift) + seed + "\n";
             expected += repeat("k", shift) + out + "\n";
@@ -91,7 +89,7 @@ TEST(Compact, EveryAlignment)
     check(compact, list, {expected});
 }
 
-#ifndef _WIN32 // qemu-user runs Linux programs
+#ifndef _WIN32  // qemu-user runs Linux programs
 // Why the program cannot run on an emulated processor without AVX2 here,
 // or nothing when it can.
 static std::string no_emulated_processor()
@@ -105,7 +103,7 @@ static std::string no_emulated_processor()
 }
 
 // A script in dir that runs the program on that processor.
-static std::string on_emulated_processor(const harness::TempDir &dir)
+static std::string on_emulated_processor(const harness::TempDir& dir)
 {
     const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
     harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + compact + "'\n");

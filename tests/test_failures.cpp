@@ -9,8 +9,8 @@
 
 using harness::Input;
 using harness::Output;
-using harness::Setup;
 using harness::repeat;
+using harness::Setup;
 namespace p = programs;
 
 namespace {
@@ -31,16 +31,16 @@ const std::string full_on_flush = "Stopped: the final flush of nodup.txt failed:
 struct Outcome {
     unsigned programs;
     int status;
-    bool created;           // nodup.txt is a regular file afterwards
-    std::string nodup;      // what it holds
+    bool created;       // nodup.txt is a regular file afterwards
+    std::string nodup;  // what it holds
     std::string err = "";
-    bool first_part = false; // nodup.txt holds a first part of what the program writes with room
+    bool first_part = false;  // nodup.txt holds a first part of what the program writes with room
 };
 
 struct Situation {
     const char* what;
     Setup setup;
-    std::vector<Outcome> outcomes; // together they name every program
+    std::vector<Outcome> outcomes;  // together they name every program
 };
 
 Setup with(Input input, std::string list, Output output = Output::absent, std::size_t room = 0)
@@ -81,42 +81,51 @@ const std::vector<Situation> situations = {
      {{p::fixedtable, 0, true, "a;b;c;d;;" + std::string(39, ';') + "\r\n"},
       {p::guarded, 0, true, "a;b;c;d;;\r\n"},
       {p::all, 0, true, "a;b;c;d;;\n"}}},
-    {"list.txt missing", with(Input::absent, ""),
+    {"list.txt missing",
+     with(Input::absent, ""),
      {{p::stdio | p::raw, 255, false, ""},
       {p::seen, 1, true, ""},
       {p::fixed, 255, true, ""},
       {p::linebuffer, 1, true, "", too_long},
       {p::sorted, 1, false, "", not_found}}},
-    {"list.txt missing, an old nodup.txt", with(Input::absent, "", Output::old_content),
+    {"list.txt missing, an old nodup.txt",
+     with(Input::absent, "", Output::old_content),
      {{p::stdio | p::raw, 255, true, old},
       {p::seen, 1, true, ""},
       {p::fixed, 255, true, ""},
       {p::linebuffer, 1, true, "", too_long},
       {p::sorted, 1, true, old, not_found}}},
-    {"list.txt a directory, an old nodup.txt", with(Input::directory, "", Output::old_content),
+    {"list.txt a directory, an old nodup.txt",
+     with(Input::directory, "", Output::old_content),
      {{minus_one, 255, true, ""}, {one, 1, true, ""}, {p::sorted, 1, true, "", is_directory}}},
-    {"nodup.txt a directory", with(Input::file, one_record, Output::directory),
+    {"nodup.txt a directory",
+     with(Input::file, one_record, Output::directory),
      {{minus_one, 255, false, ""}, {one, 1, false, ""}, {p::sorted, 1, false, "", is_directory}}},
-    {"nodup.txt a link to /dev/full, the final flush fails", with(Input::file, small_list, Output::dev_full),
+    {"nodup.txt a link to /dev/full, the final flush fails",
+     with(Input::file, small_list, Output::dev_full),
      {{minus_one, 255, false, ""}, {one, 1, false, ""}, {p::sorted, 101, false, "", full_on_flush}}},
-    {"nodup.txt a link to /dev/full, a write fails", with(Input::file, large_list, Output::dev_full),
+    {"nodup.txt a link to /dev/full, a write fails",
+     with(Input::file, large_list, Output::dev_full),
      {{minus_one, 255, false, ""}, {one, 1, false, ""}, {p::sorted, 101, false, "", full_on_write}}},
-    {"nodup.txt a link to /dev/full, nothing to write", with(Input::file, "", Output::dev_full),
+    {"nodup.txt a link to /dev/full, nothing to write",
+     with(Input::file, "", Output::dev_full),
      {{p::all, 0, false, ""}}},
-    {"a full disk at the final flush", with(Input::file, small_list, Output::full_disk, 4096),
+    {"a full disk at the final flush",
+     with(Input::file, small_list, Output::full_disk, 4096),
      {{minus_one, 255, true, "", "", true},
       {one, 1, true, "", "", true},
       {p::sorted, 101, true, "", full_on_flush, true}}},
-    {"a full disk while writing", with(Input::file, large_list, Output::full_disk, 16384),
+    {"a full disk while writing",
+     with(Input::file, large_list, Output::full_disk, 16384),
      {{minus_one, 255, true, "", "", true},
       {one, 1, true, "", "", true},
       {p::sorted, 101, true, "", full_on_write, true}}},
-    {"nodup.txt a symbolic link to list.txt", with(Input::file, one_record, Output::link_to_list),
+    {"nodup.txt a symbolic link to list.txt",
+     with(Input::file, one_record, Output::link_to_list),
      {{minus_one, 255, false, ""}, {one, 1, false, ""}, {p::sorted, 1, false, "", busy}}},
-    {"nodup.txt a hard link to list.txt", with(Input::file, one_record, Output::hard_link_to_list),
-     {{minus_one, 255, true, one_record},
-      {one, 1, true, one_record},
-      {p::sorted, 1, true, one_record, busy}}},
+    {"nodup.txt a hard link to list.txt",
+     with(Input::file, one_record, Output::hard_link_to_list),
+     {{minus_one, 255, true, one_record}, {one, 1, true, one_record}, {p::sorted, 1, true, one_record, busy}}},
 };
 
 // Runs one situation and checks its outcome; what kept it from being made, if anything.
@@ -243,4 +252,4 @@ TEST_P(Failures, ClosedStandardDescriptors)
 INSTANTIATE_TEST_SUITE_P(Every, Failures, ::testing::ValuesIn(p::every()),
                          [](const auto& info) { return p::test_name(info.param); });
 
-} // namespace
+}  // namespace

@@ -16,7 +16,10 @@ namespace {
 const std::string plain = NODUP_FIXEDTABLE_PATH;
 const std::string guarded = NODUP_FIXEDTABLE_GUARDED_PATH;
 
-std::string semis(std::size_t n) { return std::string(n, ';'); }
+std::string semis(std::size_t n)
+{
+    return std::string(n, ';');
+}
 
 std::string join(const std::vector<std::string>& fields)
 {
@@ -27,8 +30,7 @@ std::string join(const std::vector<std::string>& fields)
 }
 
 // 45 distinct fields p0..p44 (or longer ones), with some replaced.
-std::vector<std::string> fields45(const std::map<int, std::string>& replace = {},
-                                  const std::string& stem = "p")
+std::vector<std::string> fields45(const std::map<int, std::string>& replace = {}, const std::string& stem = "p")
 {
     std::vector<std::string> f;
     for (int k = 0; k < 45; k++)
@@ -36,7 +38,10 @@ std::vector<std::string> fields45(const std::map<int, std::string>& replace = {}
     return f;
 }
 
-std::string rec45(const std::map<int, std::string>& replace = {}) { return join(fields45(replace)); }
+std::string rec45(const std::map<int, std::string>& replace = {})
+{
+    return join(fields45(replace));
+}
 
 struct Row {
     const char* name;
@@ -65,43 +70,30 @@ TEST(Fixedtable, FullRecords)
         {"tail dropped", rec45({{3, "x"}, {10, "x"}}) + "t\n", same, same},
         {"CR LF line end", rec45({{3, "x"}, {10, "x"}}) + "\r\n", same, same},
         {"last record without LF", rec45({{3, "x"}, {10, "x"}}) + "tail", same, same},
-        {"three equal, first kept",
-         rec45({{4, "q"}, {5, "q"}, {44, "q"}}) + "\n",
-         rec45({{4, "q"}, {5, ""}, {44, ""}}) + "\r\n",
-         rec45({{4, "q"}, {5, ""}, {44, ""}}) + "\r\n"},
-        {"equal to leading fields only",
-         rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\n",
-         rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\r\n",
-         rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\r\n"},
-        {"case and spaces differ",
-         rec45({{3, "abc"}, {4, "Abc"}, {5, " abc"}, {6, "abc "}}) + "\n",
+        {"three equal, first kept", rec45({{4, "q"}, {5, "q"}, {44, "q"}}) + "\n",
+         rec45({{4, "q"}, {5, ""}, {44, ""}}) + "\r\n", rec45({{4, "q"}, {5, ""}, {44, ""}}) + "\r\n"},
+        {"equal to leading fields only", rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\n",
+         rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\r\n", rec45({{3, "p0"}, {4, "p1"}, {5, "p2"}}) + "\r\n"},
+        {"case and spaces differ", rec45({{3, "abc"}, {4, "Abc"}, {5, " abc"}, {6, "abc "}}) + "\n",
          rec45({{3, "abc"}, {4, "Abc"}, {5, " abc"}, {6, "abc "}}) + "\r\n",
          rec45({{3, "abc"}, {4, "Abc"}, {5, " abc"}, {6, "abc "}}) + "\r\n"},
-        {"empty candidates keep their separators",
-         rec45({{3, ""}, {7, ""}, {30, ""}}) + "\n",
-         rec45({{3, ""}, {7, ""}, {30, ""}}) + "\r\n",
-         rec45({{3, ""}, {7, ""}, {30, ""}}) + "\r\n"},
-        {"NUL bytes compared over the full length",
-         rec45({{3, nul_a}, {4, nul_b}, {5, nul_a}, {6, "a"}}) + "\n",
+        {"empty candidates keep their separators", rec45({{3, ""}, {7, ""}, {30, ""}}) + "\n",
+         rec45({{3, ""}, {7, ""}, {30, ""}}) + "\r\n", rec45({{3, ""}, {7, ""}, {30, ""}}) + "\r\n"},
+        {"NUL bytes compared over the full length", rec45({{3, nul_a}, {4, nul_b}, {5, nul_a}, {6, "a"}}) + "\n",
          rec45({{3, nul_a}, {4, nul_b}, {5, ""}, {6, "a"}}) + "\r\n",
          rec45({{3, nul_a}, {4, nul_b}, {5, ""}, {6, "a"}}) + "\r\n"},
-        {"lone CR is content",
-         rec45({{3, "x\ry"}, {4, "x\r"}, {5, "x"}, {6, "x\ry"}}) + "\n",
+        {"lone CR is content", rec45({{3, "x\ry"}, {4, "x\r"}, {5, "x"}, {6, "x\ry"}}) + "\n",
          rec45({{3, "x\ry"}, {4, "x\r"}, {5, "x"}, {6, ""}}) + "\r\n",
          rec45({{3, "x\ry"}, {4, "x\r"}, {5, "x"}, {6, ""}}) + "\r\n"},
-        {"CR LF inside a field reads as LF, which ends the record",
-         rec45() + "\n" + "a;b;c;d;x\r\ny;\n",
+        {"CR LF inside a field reads as LF, which ends the record", rec45() + "\n" + "a;b;c;d;x\r\ny;\n",
          rec45() + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n" + "y;" + semis(41) + "\r\n",
          rec45() + "\r\n" + "a;b;c;d;\r\n" + "y;\r\n"},
-        {"0x1A ends the input", rec45() + "\n\x1A" + rec45() + "\n", rec45() + "\r\n",
-         rec45() + "\r\n"},
+        {"0x1A ends the input", rec45() + "\n\x1A" + rec45() + "\n", rec45() + "\r\n", rec45() + "\r\n"},
         {"0x1A inside a record", rec45() + "\n" + "a;b;c;d;\x1A" + "e;\n",
          rec45() + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n", rec45() + "\r\n" + "a;b;c;d;\r\n"},
         {"empty list.txt", "", "", ""},
-        {"long equal fields",
-         rec45({{3, long_a}, {4, long_b}, {44, long_a}}) + "\n",
-         rec45({{3, long_a}, {4, long_b}, {44, ""}}) + "\r\n",
-         rec45({{3, long_a}, {4, long_b}, {44, ""}}) + "\r\n"},
+        {"long equal fields", rec45({{3, long_a}, {4, long_b}, {44, long_a}}) + "\n",
+         rec45({{3, long_a}, {4, long_b}, {44, ""}}) + "\r\n", rec45({{3, long_a}, {4, long_b}, {44, ""}}) + "\r\n"},
     };
     for (const auto& row : rows)
         check_both(row);
@@ -110,30 +102,36 @@ TEST(Fixedtable, FullRecords)
 TEST(Fixedtable, ShortRecords)
 {
     const std::vector<Row> rows = {
-        {"first record a;b;c;d;d;", "a;b;c;d;d;\n", "a;b;c;d;;" + semis(39) + "\r\n",
-         "a;b;c;d;;\r\n"},
+        {"first record a;b;c;d;d;", "a;b;c;d;d;\n", "a;b;c;d;;" + semis(39) + "\r\n", "a;b;c;d;;\r\n"},
         {"first record empty", "\n", semis(41) + "\r\n", "\r\n"},
         {"first record without separator", "abc\n", semis(41) + "\r\n", "\r\n"},
         {"first record of three fields", "a;b;c;t\n", "a;b;c;" + semis(41) + "\r\n", "a;b;c;\r\n"},
         {"blank slots persist into the next record", "a;b;c;d;d;\na;b;c;d;e;f;\n",
          "a;b;c;d;;" + semis(39) + "\r\n" + "a;b;c;d;e;f;" + semis(39) + "\r\n",
-         "a;b;c;d;;\r\n" "a;b;c;d;e;f;\r\n"},
+         "a;b;c;d;;\r\n"
+         "a;b;c;d;e;f;\r\n"},
         {"a blank slot is written where the record has no field", "a;b;c;d;d;\na;b;c;d;\n",
          "a;b;c;d;;" + semis(39) + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n",
-         "a;b;c;d;;\r\n" "a;b;c;d;;\r\n"},
+         "a;b;c;d;;\r\n"
+         "a;b;c;d;;\r\n"},
         {"an empty field repeated leaves a blank slot", "a;b;c;;;\na;b;c;\n",
          "a;b;c;" + semis(41) + "\r\n" + "a;b;c;" + semis(41) + "\r\n",
-         "a;b;c;;;\r\n" "a;b;c;;\r\n"},
+         "a;b;c;;;\r\n"
+         "a;b;c;;\r\n"},
         {"a blank slot is refreshed by a later field", "a;b;c;d;d;\na;b;c;d;e;\n",
          "a;b;c;d;;" + semis(39) + "\r\n" + "a;b;c;d;e;" + semis(39) + "\r\n",
-         "a;b;c;d;;\r\n" "a;b;c;d;e;\r\n"},
+         "a;b;c;d;;\r\n"
+         "a;b;c;d;e;\r\n"},
         {"an empty field equals the blank slot", "a;b;c;d;d;\na;b;c;;;\n",
          "a;b;c;d;;" + semis(39) + "\r\n" + "a;b;c;" + semis(41) + "\r\n",
-         "a;b;c;d;;\r\n" "a;b;c;;;\r\n"},
+         "a;b;c;d;;\r\n"
+         "a;b;c;;;\r\n"},
         {"a full record after short ones depends on nothing else",
          "\na;b;c;d;d;\n" + rec45({{3, "x"}, {10, "x"}}) + "\n",
          semis(41) + "\r\n" + "a;b;c;d;;" + semis(40) + "\r\n" + rec45({{3, "x"}, {10, ""}}) + "\r\n",
-         "\r\n" "a;b;c;d;;\r\n" + rec45({{3, "x"}, {10, ""}}) + "\r\n"},
+         "\r\n"
+         "a;b;c;d;;\r\n" +
+             rec45({{3, "x"}, {10, ""}}) + "\r\n"},
     };
     for (const auto& row : rows)
         check_both(row);
@@ -144,13 +142,12 @@ TEST(Fixedtable, ShortRecords)
 TEST(Fixedtable, MoreThan45Fields)
 {
     const std::vector<Row> rows = {
-        {"one more field, repeating", rec45({{3, "x"}}) + "x;\n",
-         rec45({{3, "x"}}) + "x;\r\n", rec45({{3, "x"}}) + "x;\r\n"},
+        {"one more field, repeating", rec45({{3, "x"}}) + "x;\n", rec45({{3, "x"}}) + "x;\r\n",
+         rec45({{3, "x"}}) + "x;\r\n"},
         {"extra fields and a tail", rec45({{3, "x"}, {9, "x"}}) + "x;;p3;p3;tail\n",
          rec45({{3, "x"}, {9, ""}}) + "x;;p3;p3;\r\n", rec45({{3, "x"}, {9, ""}}) + "x;;p3;p3;\r\n"},
         {"only a tail after 45 fields", rec45() + "tail\r\n", rec45() + "\r\n", rec45() + "\r\n"},
-        {"extra fields, then a short record",
-         rec45({{20, "p3"}}) + "e1;e2;\n" + "a;b;c;d;\n",
+        {"extra fields, then a short record", rec45({{20, "p3"}}) + "e1;e2;\n" + "a;b;c;d;\n",
          rec45({{20, ""}}) + "e1;e2;\r\n" + "a;b;c;d;" + semis(40) + "\r\n",
          rec45({{20, ""}}) + "e1;e2;\r\n" + "a;b;c;d;;\r\n"},
     };
@@ -174,25 +171,22 @@ TEST(Fixedtable, FieldCountsShrinkAndGrow)
     const auto big45_written = fields45({{3, "x"}, {40, ""}}, std::string(3000, 'z'));
 
     const std::vector<Row> rows = {
-        {"full, then five fields",
-         rec45({{3, "x"}, {20, "x"}}) + "\n" + "a;b;c;d;e;\n",
+        {"full, then five fields", rec45({{3, "x"}, {20, "x"}}) + "\n" + "a;b;c;d;e;\n",
          rec45({{3, "x"}, {20, ""}}) + "\r\n" + "a;b;c;d;e;" + semis(39) + "\r\n",
          rec45({{3, "x"}, {20, ""}}) + "\r\n" + "a;b;c;d;e;;\r\n"},
-        {"seven fields, then four with a tail over the old places",
-         "a;b;c;d;e;f;g;\na;b;c;d;efg\n",
+        {"seven fields, then four with a tail over the old places", "a;b;c;d;e;f;g;\na;b;c;d;efg\n",
          "a;b;c;d;e;f;g;" + semis(37) + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n",
-         "a;b;c;d;e;f;g;\r\n" "a;b;c;d;\r\n"},
+         "a;b;c;d;e;f;g;\r\n"
+         "a;b;c;d;\r\n"},
         {"short fields, long fewer fields, short, long full",
-         rec45() + "\n" + join(long_fields) + "\n" + "a;b;c;\n" + join(big45) + "tail\n" +
-             "a;b;c;d;\n",
-         rec45() + "\r\n" + join(long_written) + semis(34) + "\r\n" + "a;b;c;" + semis(41) +
-             "\r\n" + join(big45_written) + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n",
-         rec45() + "\r\n" + join(long_written) + "\r\n" + "a;b;c;;\r\n" + join(big45_written) +
-             "\r\n" + "a;b;c;d;;\r\n"},
+         rec45() + "\n" + join(long_fields) + "\n" + "a;b;c;\n" + join(big45) + "tail\n" + "a;b;c;d;\n",
+         rec45() + "\r\n" + join(long_written) + semis(34) + "\r\n" + "a;b;c;" + semis(41) + "\r\n" +
+             join(big45_written) + "\r\n" + "a;b;c;d;" + semis(40) + "\r\n",
+         rec45() + "\r\n" + join(long_written) + "\r\n" + "a;b;c;;\r\n" + join(big45_written) + "\r\n" +
+             "a;b;c;d;;\r\n"},
         {"long record, then a longer one with fewer fields",
          join(big45) + "\n" + join(long_fields) + std::string(20000, 't') + "\n" + "k;\n",
-         join(big45_written) + "\r\n" + join(long_written) + semis(34) + "\r\n" + "k;" +
-             semis(41) + "\r\n",
+         join(big45_written) + "\r\n" + join(long_written) + semis(34) + "\r\n" + "k;" + semis(41) + "\r\n",
          join(big45_written) + "\r\n" + join(long_written) + ";\r\n" + "k;;;\r\n"},
     };
     for (const auto& row : rows)
@@ -203,8 +197,8 @@ TEST(Fixedtable, FieldCountsShrinkAndGrow)
 // rule applied to the 45 slots, with the fields after them as they are.
 TEST(Fixedtable, ManyFullRecordsMatchTheRule)
 {
-    const std::vector<std::string> words = {"", "a", "b", "ab", "A", "a ", " a", "\r",
-                                            "x\ry", std::string("n\0", 2), "longer word"};
+    const std::vector<std::string> words = {
+        "", "a", "b", "ab", "A", "a ", " a", "\r", "x\ry", std::string("n\0", 2), "longer word"};
     std::mt19937 gen(6);
     std::string list;
     for (int r = 0; r < 4000; r++) {
@@ -214,8 +208,7 @@ TEST(Fixedtable, ManyFullRecordsMatchTheRule)
         const char* const ends[] = {"\n", "\r\n", "tail\n", "a;b;tail\r\n"};
         list += ends[gen() % 4];
     }
-    const std::string expected =
-        harness::blank_repeats(list, {.text_mode = true, .judged = 45, .line_end = "\r\n"});
+    const std::string expected = harness::blank_repeats(list, {.text_mode = true, .judged = 45, .line_end = "\r\n"});
     harness::check(plain, list, Expect{expected});
     harness::check(guarded, list, Expect{expected});
 }
@@ -227,20 +220,22 @@ TEST(Fixedtable, ManyFullRecordsMatchTheRule)
 TEST(Fixedtable, BlankSlotsAcrossRecords)
 {
     const std::vector<Row> rows = {
-        {"empty fields after a blanked one, then a short record",
-         "a;b;c;x;x;" + semis(40) + "\n" + "a;b;c;d;\n",
+        {"empty fields after a blanked one, then a short record", "a;b;c;x;x;" + semis(40) + "\n" + "a;b;c;d;\n",
          "a;b;c;x" + semis(42) + "\r\n" + "a;b;c;d" + semis(42) + "\r\n",
          "a;b;c;x" + semis(42) + "\r\n" + "a;b;c;d" + semis(42) + "\r\n"},
         {"short records of changing lengths",
          "a;b;c;d;e;d;f;g;\na;b;c;d;e;d;f;g;\na;b;c;;\na;b;c;;;x;;\n\na;b;c;d;d;;e;f;g;h;i;\n",
-         "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c" +
-             semis(42) + "\r\n" + "a;b;c;;;x" + semis(40) + "\r\n" + semis(41) + "\r\n" +
-             "a;b;c;d;;;e;f;g;h;i" + semis(35) + "\r\n",
-         "a;b;c;d;e;;f;g;\r\n" "a;b;c;d;e;;f;g;\r\n" "a;b;c;;;\r\n" "a;b;c;;;x;;\r\n" ";;\r\n"
+         "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c;d;e;;f;g" + semis(37) + "\r\n" + "a;b;c" + semis(42) + "\r\n" +
+             "a;b;c;;;x" + semis(40) + "\r\n" + semis(41) + "\r\n" + "a;b;c;d;;;e;f;g;h;i" + semis(35) + "\r\n",
+         "a;b;c;d;e;;f;g;\r\n"
+         "a;b;c;d;e;;f;g;\r\n"
+         "a;b;c;;;\r\n"
+         "a;b;c;;;x;;\r\n"
+         ";;\r\n"
          "a;b;c;d;;;e;f;g;h;i;\r\n"},
     };
     for (const auto& row : rows)
         check_both(row);
 }
 
-} // namespace
+}  // namespace

@@ -11,12 +11,12 @@ namespace {
 
 const std::string hashset = NODUP_HASHSET_PATH;
 
-void check_rows(const std::vector<harness::Row> &rows)
+void check_rows(const std::vector<harness::Row>& rows)
 {
     harness::check_rows(hashset, rows);
 }
 
-} // namespace
+}  // namespace
 
 // Rows of its own; those it shares with nodup-sortindex are in the line
 // buffer tests, those it shares with every program in the table of the rule.
@@ -31,8 +31,7 @@ TEST(Hashset, TailIsOneMorePiece)
         {"records of many pieces, then few",
          "a;b;c;" + numbered(0, 999, 1) + numbered(999, 0, -1) + "f7\n" + "a;b;c;d;d\nx\n",
          "a;b;c;" + numbered(0, 999, 1) + repeat(";", 1000) + "\n" + "a;b;c;d;\nx\n"},
-        {"a long record of one piece", "a;b;c;" + repeat("z;", 3000) + "z\n",
-         "a;b;c;z;" + repeat(";", 2999) + "\n"},
+        {"a long record of one piece", "a;b;c;" + repeat("z;", 3000) + "z\n", "a;b;c;z;" + repeat(";", 2999) + "\n"},
     });
 }
 
@@ -71,9 +70,25 @@ TEST(Hashset, PiecesOfEveryLength)
 TEST(Hashset, EveryCandidateCount)
 {
     const std::vector<std::string> pool = {
-        "", "Ab", "BA", "AbAb", "AbBA", "BAAb", "BABA", "a", "abcdefghijklmnop", "abcdefghijklmnoq",
-        repeat("Ab", 10), "BA" + repeat("Ab", 9), repeat("Ab", 9) + "BA", repeat("BA", 10),
-        repeat("x", 33), repeat("x", 32), "\xE9", "\xE9\x80", "k1",
+        "",
+        "Ab",
+        "BA",
+        "AbAb",
+        "AbBA",
+        "BAAb",
+        "BABA",
+        "a",
+        "abcdefghijklmnop",
+        "abcdefghijklmnoq",
+        repeat("Ab", 10),
+        "BA" + repeat("Ab", 9),
+        repeat("Ab", 9) + "BA",
+        repeat("BA", 10),
+        repeat("x", 33),
+        repeat("x", 32),
+        "\xE9",
+        "\xE9\x80",
+        "k1",
     };
     std::vector<std::size_t> counts;
     for (std::size_t count = 1; count <= 140; count++)

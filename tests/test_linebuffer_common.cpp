@@ -10,15 +10,14 @@
 
 using harness::Input;
 using harness::Output;
-using harness::Setup;
 using harness::repeat;
 using harness::run;
+using harness::Setup;
 using harness::show;
 
 namespace {
 
-const std::vector<std::string> programs = {NODUP_SORTINDEX_PATH, NODUP_HASHSET_PATH,
-                                           NODUP_COMPACT_PATH};
+const std::vector<std::string> programs = {NODUP_SORTINDEX_PATH, NODUP_HASHSET_PATH, NODUP_COMPACT_PATH};
 const std::string too_long = "line probably too long (please extend buffer size)\n";
 
 struct Random {
@@ -32,13 +31,38 @@ struct Random {
 
 // Near misses of each other: prefixes, case, spaces, bytes above 0x7F, equal
 // hashes (Ab, BA), and lengths around eight and sixteen bytes.
-const std::vector<std::string> words = {
-    "", "a", "ab", "abc", "A", "a ", " a", "Ab", "BA", "b", "\xE9", "\xE9\xE9", "i",
-    "\x80", "\xFF", "\xFF\xFF", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh1",
-    "abcdefgH", "xxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxx", "xxxxxxxxxxxxxxxxx",
-    "xxxxxxxxxxxxxxxy", "yxxxxxxxxxxxxxxx", "KF-52446", "KF-52447", "Zz", "zZ"};
+const std::vector<std::string> words = {"",
+                                        "a",
+                                        "ab",
+                                        "abc",
+                                        "A",
+                                        "a ",
+                                        " a",
+                                        "Ab",
+                                        "BA",
+                                        "b",
+                                        "\xE9",
+                                        "\xE9\xE9",
+                                        "i",
+                                        "\x80",
+                                        "\xFF",
+                                        "\xFF\xFF",
+                                        "abcdefg",
+                                        "abcdefgh",
+                                        "abcdefghi",
+                                        "abcdefgh1",
+                                        "abcdefgH",
+                                        "xxxxxxxxxxxxxxx",
+                                        "xxxxxxxxxxxxxxxx",
+                                        "xxxxxxxxxxxxxxxxx",
+                                        "xxxxxxxxxxxxxxxy",
+                                        "yxxxxxxxxxxxxxxx",
+                                        "KF-52446",
+                                        "KF-52447",
+                                        "Zz",
+                                        "zZ"};
 
-std::string word(Random &random)
+std::string word(Random& random)
 {
     if (random.below(8) > 0)
         return words[random.below(static_cast<std::uint32_t>(words.size()))];
@@ -49,7 +73,7 @@ std::string word(Random &random)
 }
 
 // A record of exactly `size` bytes before its LF, ending in ";".
-std::string record_of_size(Random &random, std::size_t size)
+std::string record_of_size(Random& random, std::size_t size)
 {
     std::string s;
     while (size - s.size() > 40)
@@ -74,9 +98,9 @@ std::string varied_list()
 }
 
 struct Case {
-    const char *what;
+    const char* what;
     Setup setup;
-    bool created; // nodup.txt is a regular file afterwards
+    bool created;  // nodup.txt is a regular file afterwards
     std::string nodup;
     int status;
     std::string err;
@@ -91,10 +115,10 @@ Setup with(Input input, std::string list, Output output = Output::absent)
     return s;
 }
 
-void check_cases(const std::vector<Case> &cases)
+void check_cases(const std::vector<Case>& cases)
 {
-    for (const std::string &program : programs) {
-        for (const Case &c : cases) {
+    for (const std::string& program : programs) {
+        for (const Case& c : cases) {
             SCOPED_TRACE(program + ": " + c.what);
             harness::Result r = run(program, c.setup);
             EXPECT_FALSE(r.timed_out);
@@ -108,17 +132,16 @@ void check_cases(const std::vector<Case> &cases)
     }
 }
 
-} // namespace
+}  // namespace
 
 // The failures only they have; the others are in the table of failures.
 TEST(Linebuffer, Failures)
 {
     const std::string one = "a;b;c;d;d;\n";
     check_cases({
-        {"list.txt missing, nodup.txt a directory", with(Input::absent, "", Output::directory), false,
-         "", 1, too_long},
-        {"record too long, disk full", with(Input::file, one + repeat("x", 70000) + "\n", Output::dev_full),
-         false, "", 1, too_long},
+        {"list.txt missing, nodup.txt a directory", with(Input::absent, "", Output::directory), false, "", 1, too_long},
+        {"record too long, disk full", with(Input::file, one + repeat("x", 70000) + "\n", Output::dev_full), false, "",
+         1, too_long},
     });
 }
 
@@ -138,10 +161,9 @@ TEST(Linebuffer, TailIsOneMorePiece)
         {"NUL first", "\0a;b;c;d;d;\n"s, "\n"},
         {"equal pieces far apart", "k;k;k;m;a;m;b;m;a;c;a;m\n", "k;k;k;m;a;;b;;;c;;\n"},
         {"prefixes", "a;b;c;ab;a;abc;ab;a;abc\n", "a;b;c;ab;a;abc;;;\n"},
-        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i\n",
-         "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;\n"},
+        {"bytes above 0x7F", "a;b;c;\xE9;i;\xE9;\xE9i;\x80;\xFF;\x80;\xE9i\n", "a;b;c;\xE9;i;;\xE9i;\x80;\xFF;;\n"},
     };
-    for (const std::string &program : {programs[0], programs[1]})
+    for (const std::string& program : {programs[0], programs[1]})
         harness::check_rows(program, rows);
 }
 
@@ -162,12 +184,12 @@ TEST(Linebuffer, RecordLengthLimit)
          before_out + longest_out + "\n", 0, ""},
         {"65535 bytes with a CR, and LF", with(Input::file, with_cr + "\n"), true, with_cr_out + "\n", 0, ""},
         {"65536 bytes", with(Input::file, before + longest + "x\n" + after), true, before_out, 1, too_long},
-        {"65536 bytes at the end of the input", with(Input::file, before + longest + "x"), true, before_out,
-         1, too_long},
-        {"65536 bytes counting a CR", with(Input::file, before + longest + "\r\n" + after), true, before_out,
-         1, too_long},
-        {"far too long as the first record", with(Input::file, repeat("x;", 100000) + "\n" + after), true,
-         "", 1, too_long},
+        {"65536 bytes at the end of the input", with(Input::file, before + longest + "x"), true, before_out, 1,
+         too_long},
+        {"65536 bytes counting a CR", with(Input::file, before + longest + "\r\n" + after), true, before_out, 1,
+         too_long},
+        {"far too long as the first record", with(Input::file, repeat("x;", 100000) + "\n" + after), true, "", 1,
+         too_long},
     });
 }
 
@@ -175,7 +197,7 @@ TEST(Linebuffer, SameOutputForWellFormedLists)
 {
     const std::string list = varied_list();
     const std::string expected = harness::blank_repeats(list);
-    for (const std::string &program : programs) {
+    for (const std::string& program : programs) {
         SCOPED_TRACE(program);
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0);
@@ -200,7 +222,7 @@ TEST(Linebuffer, EveryAlignment)
         {";b;c;d;;d;e;e;d;e;tail", ";b;c;d;;;e;;;;tail"},
     };
     std::string list, expected;
-    for (const auto &[seed, out] : seeds) {
+    for (const auto& [seed, out] : seeds) {
         for (std::size_t shift = 0; shift < 32; shift++) {
             list += repeat("k", shift) + seed + "\n";
             expected += repeat("k", shift) + out + "\n";
@@ -209,6 +231,6 @@ TEST(Linebuffer, EveryAlignment)
             expected += lead + out + "\n";
         }
     }
-    for (const std::string &program : {programs[0], programs[1]})
+    for (const std::string& program : {programs[0], programs[1]})
         harness::check(program, list, {expected});
 }

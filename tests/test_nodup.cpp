@@ -69,12 +69,17 @@ TEST(NodupFilterRule, Table)
         {"empty lines", {}, "\n\n\n", "\n\n\n"},
         {"no separator at all", {}, "plain text\n", "plain text\n"},
         {"bytes above 0x7f", {}, "a;b;c;\xe9;\xe9;\xff;\n", "a;b;c;\xe9;;\xff;\n"},
-        {"long equal fields", {}, "a;b;c;" + std::string(100, 'x') + ";" + std::string(100, 'x') + ";\n",
+        {"long equal fields",
+         {},
+         "a;b;c;" + std::string(100, 'x') + ";" + std::string(100, 'x') + ";\n",
          "a;b;c;" + std::string(100, 'x') + ";;\n"},
-        {"long fields differing at the end", {},
+        {"long fields differing at the end",
+         {},
          "a;b;c;" + std::string(99, 'x') + "1;" + std::string(99, 'x') + "2;\n",
          "a;b;c;" + std::string(99, 'x') + "1;" + std::string(99, 'x') + "2;\n"},
-        {"16 and 17 bytes", {}, "a;b;c;0123456789abcdef;0123456789abcdefg;0123456789abcdef;0123456789abcdefg;\n",
+        {"16 and 17 bytes",
+         {},
+         "a;b;c;0123456789abcdef;0123456789abcdefg;0123456789abcdef;0123456789abcdefg;\n",
          "a;b;c;0123456789abcdef;0123456789abcdefg;;;\n"},
         {"-k 0 compares every field", {"-k", "0"}, "x;x;y;x;\n", "x;;y;;\n"},
         {"-k 1", {"-k1"}, "x;x;y;x;y\n", "x;x;y;;y\n"},
@@ -122,11 +127,13 @@ TEST(NodupFilterRule, MatchesModel)
         dir.write("d", in.substr(cut2));
         expect_output(nodup_test::run(nodup, dir, Call{{"-j", jobs, "list.txt"}, std::nullopt, env}), expected,
                       what + " file");
-        expect_output(nodup_test::run(nodup, dir, Call{{"-j", jobs, "a", "b", "c", "d"}, std::nullopt, env}),
-                      expected, what + " several files");
-        expect_output(nodup_test::run(nodup, dir, Call{{"-j", jobs, "a", "-", "c", "d"}, in.substr(cut1, cut2 - cut1), env}),
-                      expected, what + " files and stdin");
-        const Ran to_file = nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "out.txt", "list.txt"}, std::nullopt, env});
+        expect_output(nodup_test::run(nodup, dir, Call{{"-j", jobs, "a", "b", "c", "d"}, std::nullopt, env}), expected,
+                      what + " several files");
+        expect_output(
+            nodup_test::run(nodup, dir, Call{{"-j", jobs, "a", "-", "c", "d"}, in.substr(cut1, cut2 - cut1), env}),
+            expected, what + " files and stdin");
+        const Ran to_file =
+            nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "out.txt", "list.txt"}, std::nullopt, env});
         expect_output(to_file, "", what + " -o");
         EXPECT_EQ(dir.read("out.txt"), expected) << what << " -o";
         const Ran piped_to_file = nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "out2.txt"}, in, env});
@@ -144,7 +151,8 @@ TEST(NodupFilterRule, OtherSeparatorAndKeepMatchModel)
         const std::string in = nodup_test::random_list(seed, 40, ',');
         for (const char* keep : {"0", "1", "5"})
             expect_output(filter({"-s", ",", "-k", keep, "-j", "2"}, in, {"NODUP_TEST_CHUNK_SIZE=13"}),
-                          model(in, std::stoul(keep), ','), std::string("seed ") + std::to_string(seed) + " -k " + keep);
+                          model(in, std::stoul(keep), ','),
+                          std::string("seed ") + std::to_string(seed) + " -k " + keep);
     }
 }
 
@@ -256,7 +264,8 @@ TEST(NodupFilterFaults, Table)
     const std::vector<Fault> faults = {
         {"-o /dev/full", "$NODUP -o /dev/full list.txt", "nodup: /dev/full: No space left on device\n", 1},
         {"> /dev/full", "$NODUP list.txt > /dev/full", "nodup: standard output: No space left on device\n", 1},
-        {"-j 1 > /dev/full", "$NODUP -j 1 list.txt > /dev/full", "nodup: standard output: No space left on device\n", 1},
+        {"-j 1 > /dev/full", "$NODUP -j 1 list.txt > /dev/full", "nodup: standard output: No space left on device\n",
+         1},
         {"pipe into /dev/full", "cat list.txt | $NODUP -o /dev/full", "nodup: /dev/full: No space left on device\n", 1},
         {"-o a directory", "$NODUP -o dir list.txt", "nodup: dir: Is a directory\n", 1},
         {"an input that is a directory", "$NODUP -o old.txt list.txt dir", "nodup: dir: Is a directory\n", 1},
@@ -278,7 +287,8 @@ TEST(NodupFilterFaults, Table)
          "nodup: standard output: No space left on device\n", 1},
         {"-o naming standard input read to its end", "{ cat > /dev/null; $NODUP -o old.txt; } < old.txt",
          "nodup: old.txt: is also an input\n", 1},
-        {"-o in a missing directory", "$NODUP -o nowhere/out list.txt", "nodup: nowhere/out: No such file or directory\n", 1},
+        {"-o in a missing directory", "$NODUP -o nowhere/out list.txt",
+         "nodup: nowhere/out: No such file or directory\n", 1},
     };
     for (const Fault& f : faults) {
         Dir dir;
@@ -370,8 +380,9 @@ TEST(NodupFilterFaults, FullDisk)
 std::string ended_early(const std::string& start, const std::string& then_start, const std::string& ready,
                         const std::string& then, const std::string& go)
 {
-    return start + " 3>&- 4>&- 2>err & pid=$!; " + then_start + "until " + ready + " || ! kill -0 $pid 2>/dev/null; do :; done; " +
-           then + "; " + go + "; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
+    return start + " 3>&- 4>&- 2>err & pid=$!; " + then_start + "until " + ready +
+           " || ! kill -0 $pid 2>/dev/null; do :; done; " + then + "; " + go +
+           "; wait $pid 2>/dev/null; echo $?; cat err >&2; rm err";
 }
 
 // The filter waits on a FIFO that stays open, its temporary made.
@@ -449,7 +460,8 @@ TEST(NodupFilterFaults, OutOfMemory)
     dir.write("one.txt", "k;k;k;" + std::string(40000000, 'x') + ";\n");
     for (const char* arguments : {"-j 1 -o out.txt one.txt", "-j 2 -o out.txt one.txt", "-j 1 < one.txt"}) {
         dir.write("out.txt", "old\n");
-        const Ran r = nodup_test::shell(nodup, dir, std::string("ulimit -v 70000 && exec $NODUP ") + arguments + " > /dev/null");
+        const Ran r =
+            nodup_test::shell(nodup, dir, std::string("ulimit -v 70000 && exec $NODUP ") + arguments + " > /dev/null");
         EXPECT_EQ(r.status, 1) << arguments;
         EXPECT_EQ(r.err, "nodup: Cannot allocate memory\n") << arguments;
         EXPECT_EQ(dir.read("out.txt"), "old\n") << arguments;
@@ -479,8 +491,10 @@ TEST(NodupFilterReport, Stats)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a;b;c;q;;;\nx;y;z;\n\nk;k;k;1;2;;;;tail");
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(r.err, m, std::regex(
-        "nodup: 4 records, 8 candidate fields, 4 blanked, 39 bytes in, 36 bytes out, [0-9]+\\.[0-9]{3} s\n")))
+    ASSERT_TRUE(std::regex_match(
+        r.err, m,
+        std::regex(
+            "nodup: 4 records, 8 candidate fields, 4 blanked, 39 bytes in, 36 bytes out, [0-9]+\\.[0-9]{3} s\n")))
         << harness::show(r.err);
 }
 
@@ -494,7 +508,8 @@ TEST(NodupFilterReport, Progress)
     const Ran r = nodup_test::run(nodup, dir, Call{{"--progress", "-j", "2", "list.txt"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.size(), in.size() - 5000);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("(\rnodup: [0-9.]+ MiB +[0-9]+% [0-9]+:[0-9]{2} left [0-9.]+ MiB/s )+\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.err, std::regex("(\rnodup: [0-9.]+ MiB +[0-9]+% [0-9]+:[0-9]{2} left [0-9.]+ MiB/s )+\n")))
         << harness::show(r.err);
     EXPECT_NE(r.err.find(" 100% 0:00 left"), std::string::npos) << harness::show(r.err);
 
@@ -539,7 +554,8 @@ TEST(NodupFilterCommandLine, AbbreviatedAndJoinedOptions)
     const Ran r = filter({"--kee=0", "--sep", ",", "--stat", "-j1"}, "x,x,\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "x,,\n");
-    EXPECT_EQ(r.err.rfind("nodup: 1 records, 2 candidate fields, 1 blanked, 5 bytes in, 4 bytes out, ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("nodup: 1 records, 2 candidate fields, 1 blanked, 5 bytes in, 4 bytes out, ", 0), 0u)
+        << r.err;
 }
 
 // --help names every option the man page names, and the other way round.
@@ -584,12 +600,12 @@ TEST(NodupFilterBeyondOneMachine, GnuParallel)
     dir.write("list.txt", in);
     const Ran alone = nodup_test::shell(nodup, dir, "$NODUP list.txt");
     ASSERT_EQ(alone.status, 0);
-    const Ran split = nodup_test::shell(
-        nodup, dir, "parallel --will-cite --pipe --keep-order --block 1M $NODUP < list.txt");
+    const Ran split =
+        nodup_test::shell(nodup, dir, "parallel --will-cite --pipe --keep-order --block 1M $NODUP < list.txt");
     EXPECT_EQ(split.status, 0) << split.err;
     EXPECT_EQ(split.err, "");
     EXPECT_TRUE(split.out == alone.out) << harness::difference(split.out, alone.out);
     EXPECT_EQ(alone.out, model(in));
 }
 
-} // namespace
+}  // namespace

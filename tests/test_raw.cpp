@@ -20,20 +20,20 @@ using namespace std::string_literals;
 
 namespace {
 
-const char *const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH,
-                                NODUP_RAWSCAN_HOSTED_PATH, NODUP_RAWHASH_HOSTED_PATH};
-const int failure = 255; // exit status -1 as the shell sees it
+const char* const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH, NODUP_RAWSCAN_HOSTED_PATH,
+                                NODUP_RAWHASH_HOSTED_PATH};
+const int failure = 255;  // exit status -1 as the shell sees it
 
-void check_all(const std::string &list, const Expect &expect)
+void check_all(const std::string& list, const Expect& expect)
 {
-    for (const char *program : programs)
+    for (const char* program : programs)
         harness::check(program, list, expect);
 }
 
-std::string fields(const std::vector<std::string> &f)
+std::string fields(const std::vector<std::string>& f)
 {
     std::string s;
-    for (const auto &x : f)
+    for (const auto& x : f)
         s += x + ";";
     return s;
 }
@@ -43,7 +43,7 @@ std::string fields(const std::vector<std::string> &f)
 // candidate is blanked, and fields beyond those pass unchanged.  A record
 // that does not fit the 65536-byte block, or a NUL, ends the run with
 // failure after the records before it; an unfinished last record is dropped.
-Expect model(const std::string &in)
+Expect model(const std::string& in)
 {
     const harness::Model raw = {.ends_at_separator = true, .judged = 64};
     size_t pos = 0;
@@ -58,7 +58,7 @@ Expect model(const std::string &in)
 namespace fs = std::filesystem;
 
 #ifndef _WIN32
-std::string slurp(const fs::path &p)
+std::string slurp(const fs::path& p)
 {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -68,7 +68,7 @@ std::string slurp(const fs::path &p)
 // does not (links, another processor) and runs a command through the shell.
 struct scratch_dir {
     fs::path path;
-    scratch_dir(const std::string &list)
+    scratch_dir(const std::string& list)
     {
         std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
         if (!mkdtemp(name.data()))
@@ -79,7 +79,7 @@ struct scratch_dir {
     ~scratch_dir() { fs::remove_all(path); }
 
     // The command's exit status, with its standard error in err.
-    int run(const std::string &command, std::string &err) const
+    int run(const std::string& command, std::string& err) const
     {
         const std::string err_file = (path / ".err").string();
         int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
@@ -90,7 +90,7 @@ struct scratch_dir {
 };
 #endif
 
-std::string bytes(const std::vector<int> &values)
+std::string bytes(const std::vector<int>& values)
 {
     std::string s;
     for (int v : values)
@@ -98,12 +98,12 @@ std::string bytes(const std::vector<int> &values)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // ---- the record format and the rule --------------------------------------
 
 struct table_row {
-    const char *name;
+    const char* name;
     std::string list;
     std::string nodup;
     int status = 0;
@@ -149,15 +149,16 @@ TEST(RawTools, Table)
         {"fields alike in length, first and last byte", "k;k;k;axb;ayb;ayb;axb;azb;azb;ayb;\n",
          "k;k;k;axb;ayb;;;azb;;;\n"},
         {"several empty candidates share their key", "a;b;c;;0F;;1E;0F;;1E;\n", "a;b;c;;0F;;1E;;;;\n"},
-        {"keys wrap at 256", "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" +
-                                 bytes({0xFF, 3}) + ";" + bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
+        {"keys wrap at 256",
+         "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";" + bytes({0x81}) + ";" + bytes({0xFF, 3}) + ";" +
+             bytes({1, 1}) + ";" + bytes({0xFF, 3}) + ";\n",
          "k;k;k;" + bytes({0x81}) + ";" + bytes({1, 1}) + ";;" + bytes({0xFF, 3}) + ";;;\n"},
         {"61 candidates of one key, twice", candidates(same_key) + candidates(same_key),
          candidates(same_key) + candidates(same_key)},
         {"60 of one key and a repeat of the last", candidates(last_repeats), candidates(last_blanked)},
         {"60 of one key and a repeat of the first", candidates(first_repeats), candidates(first_blanked)},
     };
-    for (const table_row &row : rows) {
+    for (const table_row& row : rows) {
         SCOPED_TRACE(row.name);
         check_all(row.list, {row.nodup, row.status});
     }
@@ -172,7 +173,7 @@ TEST(RawTools, ProbesPastTheLastSlot)
         for (char c = 'a'; c <= 'e'; c++)
             distinct.push_back(bytes({0x7F, c, key - 0x7F}));
     std::vector<std::string> in = {"k", "k", "k"}, out = in;
-    for (const auto &f : distinct)
+    for (const auto& f : distinct)
         in.push_back(f), out.push_back(f);
     for (size_t i = distinct.size(); i-- > 0;)
         in.push_back(distinct[i]), out.push_back("");
@@ -269,7 +270,7 @@ TEST(RawTools, RecordEndsAtEveryPlaceInAStretch)
         crlf += head + std::string(65 - head.size() - 3, 'c') + ";\r\n";
         near += head + std::string(65 - head.size() - 2, 'c') + ":\n";
     }
-    for (const std::string &list : {lf, crlf, near, lf + near + lf})
+    for (const std::string& list : {lf, crlf, near, lf + near + lf})
         check_all(list, model(list));
 }
 
@@ -281,7 +282,7 @@ TEST(RawTools, RecordEndsAtEveryPlaceInAStretch)
 // left goes out after the block is written, including when it needs all of it.
 TEST(RawTools, RecordsNearTheBlockSize)
 {
-    auto record = [](size_t length, const std::string &head) {
+    auto record = [](size_t length, const std::string& head) {
         std::string r = head + std::string(length - head.size() - 2, 'x') + ";\n";
         return r;
     };
@@ -293,8 +294,7 @@ TEST(RawTools, RecordsNearTheBlockSize)
         std::string big_out = "p;q;r;s;;" + big.substr(10);
         check_all(big, {big_out});
         check_all(small + big + small, {small_out + big_out + small_out});
-        check_all(harness::repeat(small, 3000) + big + small,
-                  {harness::repeat(small_out, 3000) + big_out + small_out});
+        check_all(harness::repeat(small, 3000) + big + small, {harness::repeat(small_out, 3000) + big_out + small_out});
     }
     std::string too_long = record(65537, "p;");
     check_all(too_long + small, {"", failure});
@@ -305,8 +305,7 @@ TEST(RawTools, RecordsNearTheBlockSize)
     check_all(small + std::string(65535, 'x'), {small_out});
 
     // output records that exactly fill the room left, and one byte more
-    for (size_t used : {65536u - 20000u, 65536u - 19999u, 65536u - 20001u, 65536u - 8192u,
-                        65536u - 8191u}) {
+    for (size_t used : {65536u - 20000u, 65536u - 19999u, 65536u - 20001u, 65536u - 8192u, 65536u - 8191u}) {
         SCOPED_TRACE(used);
         std::string head = record(used, "h;");
         std::string big = record(20000, "b;");
@@ -327,7 +326,7 @@ TEST(RawTools, RecordsSplitAtEveryOffsetByARefill)
         wide.push_back(i % 7 == 3 ? "w" : std::string{'v', static_cast<char>('0' + i % 9)});
     const std::string records[] = {"k1;k2;k3;ab;cd;ab;xyz;cd;\n", "a;b;c;;;\n", fields(wide) + "\n"};
     std::mt19937 rng(11);
-    for (const std::string &rec : records) {
+    for (const std::string& rec : records) {
         std::string list;
         size_t read_end = 65536;
         for (size_t k = 0; k <= rec.size(); k++) {
@@ -357,9 +356,9 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
 {
     // small vocabularies full of shared keys (first plus last byte), empty
     // fields, bytes from 0x80 up, CRs and LFs inside fields
-    const std::vector<std::string> vocab = {"",   "a",  "b",  "ab", "ba", "ac", "bb", "ca",  "0F",
-                                            "1E", "2D", "aXb", "bXa", "\x80", "\xff\x81",
-                                            "\x81\xff", "x\r", "q\nq", "same", "Same", " same"};
+    const std::vector<std::string> vocab = {"",         "a",        "b",   "ab",   "ba",   "ac",   "bb",
+                                            "ca",       "0F",       "1E",  "2D",   "aXb",  "bXa",  "\x80",
+                                            "\xff\x81", "\x81\xff", "x\r", "q\nq", "same", "Same", " same"};
     std::mt19937 rng(2024);
     for (int round = 0; round < 4; round++) {
         std::string list;
@@ -367,10 +366,11 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
             size_t n = rng() % 8 == 0 ? rng() % 90 : 1 + rng() % 50;
             std::string rec;
             for (size_t i = 0; i < n; i++)
-                rec += (i < 3 ? std::string{'k', static_cast<char>('0' + rng() % 3)} : vocab[rng() % vocab.size()]) + ";";
+                rec +=
+                    (i < 3 ? std::string{'k', static_cast<char>('0' + rng() % 3)} : vocab[rng() % vocab.size()]) + ";";
             switch (rng() % 16) {
-            case 0: rec += "tail"; break;       // joins the next line
-            case 1: rec += "\r"; break;         // CR before LF: no record end
+            case 0: rec += "tail"; break;  // joins the next line
+            case 1: rec += "\r"; break;    // CR before LF: no record end
             case 2: rec += std::string(9000, 'L') + ";"; break;
             default: break;
             }
@@ -393,7 +393,7 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
 // A run that never ends a record has nothing to write to a full device.
 TEST(RawTools, FullDeviceWithNothingToWrite)
 {
-    for (const char *program : programs) {
+    for (const char* program : programs) {
         harness::Setup s;
         s.list = "no record end";
         s.output = Output::dev_full;
@@ -412,7 +412,7 @@ TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
     if (std::system("strace -V >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "strace is not installed";
     const struct {
-        const char *what;
+        const char* what;
         bool exists;
         std::string old;
         int truncations;
@@ -420,8 +420,8 @@ TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
                  {"an empty nodup.txt", true, "", 0},
                  {"an old nodup.txt", true, harness::repeat("old;", 5000), 1}};
     const std::string list = harness::repeat("k1;k2;k3;a;b;a;c;\n", 3000);
-    for (const char *program : programs) {
-        for (const auto &c : cases) {
+    for (const char* program : programs) {
+        for (const auto& c : cases) {
             harness::TempDir temp("nodup-truncate");
             harness::write_file(temp.path / "list.txt", list);
             if (c.exists)
@@ -454,21 +454,20 @@ TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
     struct processor_case {
-        const char *cpu;
+        const char* cpu;
         int status;
-        const char *err; // after "program: "
+        const char* err;  // after "program: "
     };
     const processor_case cases[] = {
         {"IvyBridge", failure, "this processor has no AVX2 (256-bit integer vector instructions)\n"},
         {"Haswell,-bmi2", failure, "this processor has no BMI1 and BMI2 (bit manipulation instructions)\n"},
         {"Haswell,-bmi1", failure, "this processor has no BMI1 and BMI2 (bit manipulation instructions)\n"},
-        {"Haswell,-xsave", failure,
-         "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
+        {"Haswell,-xsave", failure, "the operating system does not enable the 256-bit vector registers (no OSXSAVE)\n"},
         {"Haswell", 0, nullptr},
     };
-    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+    for (const char* program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
         const std::string name = fs::path(program).filename().string();
-        for (const processor_case &c : cases) {
+        for (const processor_case& c : cases) {
             SCOPED_TRACE(name + " on " + c.cpu);
             scratch_dir d("a;b;c;d;d;\n");
             std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
@@ -495,7 +494,7 @@ TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
 // no symbol left for anything else to provide.
 TEST(RawTools, BinariesLinkNothing)
 {
-    for (const char *program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
+    for (const char* program : {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH}) {
         SCOPED_TRACE(program);
         const harness::Linkage l = harness::linkage(program);
         EXPECT_TRUE(l.elf64);
@@ -503,7 +502,7 @@ TEST(RawTools, BinariesLinkNothing)
         EXPECT_FALSE(l.interpreter);
         EXPECT_FALSE(l.dynamic);
         EXPECT_TRUE(l.symbols);
-        for (const std::string &name : l.undefined)
+        for (const std::string& name : l.undefined)
             ADD_FAILURE() << "needs " << name;
     }
 }
@@ -533,11 +532,11 @@ TEST(RawTools, CrowdedHomeSlots)
 {
     std::vector<std::string> vocab;
     for (char c : std::string("xyz0123456789")) {
-        vocab.push_back(std::string("a") + c + "b");                 // a + b
-        vocab.push_back(std::string("a") + c + "c");                 // one above
-        vocab.push_back(std::string("a") + c + c + "a");             // two below
-        vocab.push_back("a" + std::string(31, c) + "b");             // long, a + b
-        vocab.push_back(bytes({0x7F, c, 0x7F + 0x7F - (c & 3)}));   // keys 250 to 253
+        vocab.push_back(std::string("a") + c + "b");               // a + b
+        vocab.push_back(std::string("a") + c + "c");               // one above
+        vocab.push_back(std::string("a") + c + c + "a");           // two below
+        vocab.push_back("a" + std::string(31, c) + "b");           // long, a + b
+        vocab.push_back(bytes({0x7F, c, 0x7F + 0x7F - (c & 3)}));  // keys 250 to 253
     }
     vocab.insert(vocab.end(), {"ab", "ba", "", "bc", "cb"});
     std::mt19937 rng(77);

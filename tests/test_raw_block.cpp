@@ -33,24 +33,24 @@ int sign(long long v)
 // Two pages, the second made inaccessible: bytes placed to end at the first
 // page's end are followed by memory whose touch is fatal.
 struct guarded_page {
-    char *page = nullptr;
+    char* page = nullptr;
     size_t size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     guarded_page()
     {
-        void *p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             throw std::runtime_error("mmap failed");
-        page = static_cast<char *>(p);
+        page = static_cast<char*>(p);
         if (mprotect(page + size, size, PROT_NONE) != 0)
             throw std::runtime_error("mprotect failed");
         std::memset(page, 'x', size);
     }
     ~guarded_page() { munmap(page, 2 * size); }
-    char *end() const { return page + size; }
+    char* end() const { return page + size; }
 };
 
 // The plain byte loop the word-at-a-time search must agree with.
-const char *reference_find(const char *s, int value)
+const char* reference_find(const char* s, int value)
 {
     while (*s && *s != static_cast<char>(value))
         s++;
@@ -62,7 +62,7 @@ std::string show_offsets(size_t align, size_t hit)
     return "alignment " + std::to_string(align) + ", hit at " + std::to_string(hit);
 }
 
-} // namespace
+}  // namespace
 
 // ---- compare bytes -------------------------------------------------------
 
@@ -82,13 +82,13 @@ TEST(RawBlockCompare, NamedCases)
 // only the first one may decide.  Both ranges start at varied alignments.
 TEST(RawBlockCompare, EveryCountAndIndexAgainstMemcmp)
 {
-    const unsigned char pairs[][2] = {{'c', 'd'}, {'d', 'c'}, {0x80, 0x7F}, {0x7F, 0x80},
+    const unsigned char pairs[][2] = {{'c', 'd'},   {'d', 'c'},   {0x80, 0x7F}, {0x7F, 0x80},
                                       {0xFF, 0x00}, {0x00, 0xFF}, {0x01, 0xFE}};
     std::mt19937 rng(7);
     std::vector<unsigned char> a(200), b(200);
     for (size_t count = 0; count <= 100; count++) {
         for (size_t diff = 0; diff <= count; diff++) {
-            for (const auto &pair : pairs) {
+            for (const auto& pair : pairs) {
                 size_t oa = rng() % 32, ob = rng() % 32;
                 for (size_t i = 0; i < count; i++)
                     a[oa + i] = b[ob + i] = static_cast<unsigned char>(rng());
@@ -119,8 +119,8 @@ TEST(RawBlockCompare, StaysInsideRangesAtPageEdges)
 {
     guarded_page g;
     for (size_t count = 0; count <= 100; count++) {
-        char *a = g.end() - count;
-        char *b = g.page;
+        char* a = g.end() - count;
+        char* b = g.page;
         std::memset(g.page, 'q', g.size);
         EXPECT_EQ(compare_bytes(a, b, count), 0) << count;
         EXPECT_EQ(compare_bytes(b, a, count), 0) << count;
@@ -219,8 +219,7 @@ TEST(RawBlockFill, FillsExactlyTheCount)
         for (size_t count = 0; count <= 100; count++) {
             std::string s(count + 16, '#');
             EXPECT_EQ(fill_bytes(&s[8], value, count), &s[8]);
-            EXPECT_EQ(s, std::string(8, '#') + std::string(count, static_cast<char>(value)) +
-                             std::string(8, '#'));
+            EXPECT_EQ(s, std::string(8, '#') + std::string(count, static_cast<char>(value)) + std::string(8, '#'));
         }
     }
 }
@@ -237,26 +236,31 @@ TEST(RawBlockFind, EveryAlignmentAndHitOffset)
     const int values[] = {';', 0x80, 0xFF, 0x01, 0x7F, 0};
     for (int value : values) {
         const unsigned char v = static_cast<unsigned char>(value);
-        const unsigned char near[] = {0x01, 0x80, 0x81, 0xFE, static_cast<unsigned char>(v + 1),
+        const unsigned char near[] = {0x01,
+                                      0x80,
+                                      0x81,
+                                      0xFE,
+                                      static_cast<unsigned char>(v + 1),
                                       static_cast<unsigned char>(v - 1),
-                                      static_cast<unsigned char>(v ^ 0x80), 'a'};
+                                      static_cast<unsigned char>(v ^ 0x80),
+                                      'a'};
         for (size_t align = 0; align < 16; align++) {
             for (size_t hit = 0; hit < 40; hit++) {
                 for (bool hit_is_nul : {false, true}) {
                     alignas(8) unsigned char buf[128];
                     std::memset(buf, v, sizeof buf);
-                    unsigned char *s = buf + align;
+                    unsigned char* s = buf + align;
                     for (size_t i = 0; i < hit; i++) {
                         unsigned char c = near[(i + align) % sizeof near];
                         s[i] = (c == v || c == 0) ? 'a' : c;
                     }
                     s[hit] = hit_is_nul ? 0 : v;
                     s[hit + 1] = 0;
-                    const char *str = reinterpret_cast<const char *>(s);
+                    const char* str = reinterpret_cast<const char*>(s);
                     SCOPED_TRACE(show_offsets(align, hit) + ", value " + std::to_string(value));
                     ASSERT_EQ(find_byte_or_nul(str, value), reference_find(str, value));
                     ASSERT_EQ(find_byte_or_nul(str, value), str + hit);
-                    char *found = find_byte(str, value);
+                    char* found = find_byte(str, value);
                     if (hit_is_nul || value == 0)
                         ASSERT_EQ(found, nullptr);
                     else
@@ -271,7 +275,7 @@ TEST(RawBlockFind, EmptyStringAndAbsentByte)
 {
     alignas(8) char buf[32] = "\0;;;;;;;;";
     for (size_t align = 0; align < 9; align++) {
-        char *s = buf + 16 + align % 8;
+        char* s = buf + 16 + align % 8;
         std::memset(buf + 16, ';', 16);
         s[0] = '\0';
         EXPECT_EQ(find_byte_or_nul(s, ';'), s);
@@ -289,10 +293,10 @@ TEST(RawBlockFind, EmptyStringAndAbsentByte)
 TEST(RawBlockFind, StringEndingAtPageBoundary)
 {
     guarded_page g;
-    char *nul = g.end() - 1;
+    char* nul = g.end() - 1;
     *nul = '\0';
     for (size_t length = 0; length <= 64; length++) {
-        char *s = nul - length;
+        char* s = nul - length;
         EXPECT_EQ(find_byte_or_nul(s, ';'), nul) << length;
         EXPECT_EQ(find_byte(s, ';'), nullptr) << length;
         if (length > 0) {
@@ -312,7 +316,7 @@ TEST(RawBlockFind, ChunkMarksMatchEveryByte)
     alignas(64) unsigned char bytes[128];
     const unsigned char common[] = {';', 0, '\n', 0x80, 0xFF, '\r'};
     for (int round = 0; round < 2000; round++) {
-        for (auto &c : bytes)
+        for (auto& c : bytes)
             c = rng() % 2 ? common[rng() % sizeof common] : static_cast<unsigned char>(rng());
         uint64_t separators = 0, nuls = 0, before_lf = 0;
         for (int k = 0; k < 64; k++) {
@@ -320,7 +324,7 @@ TEST(RawBlockFind, ChunkMarksMatchEveryByte)
             nuls |= uint64_t(bytes[k] == 0) << k;
             before_lf |= uint64_t(bytes[k + 1] == '\n') << k;
         }
-        const chunk_marks marks = marks_of_chunk(reinterpret_cast<const char *>(bytes), ';');
+        const chunk_marks marks = marks_of_chunk(reinterpret_cast<const char*>(bytes), ';');
         ASSERT_EQ(marks.separators, separators) << round;
         ASSERT_EQ(marks.nuls, nuls) << round;
         ASSERT_EQ(marks.before_lf, before_lf) << round;
@@ -333,7 +337,7 @@ namespace {
 
 struct temp_dir : harness::TempDir {
     temp_dir() : harness::TempDir("nodup-raw") {}
-    std::wstring wide(const std::string &name) const
+    std::wstring wide(const std::string& name) const
     {
         std::string s = (path / name).string();
         return std::wstring(s.begin(), s.end());
@@ -345,10 +349,7 @@ struct temp_dir : harness::TempDir {
 struct opened {
     block_file file{};
     int32_t status = 0;
-    opened(const std::wstring &name, const wchar_t *mode)
-    {
-        status = open_block_file(&file, name.c_str(), mode);
-    }
+    opened(const std::wstring& name, const wchar_t* mode) { status = open_block_file(&file, name.c_str(), mode); }
     ~opened()
     {
         if (file.handle && file.handle != INVALID_HANDLE_VALUE)
@@ -357,7 +358,7 @@ struct opened {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(RawBlockFile, ReadSideOfMissingFileFails)
 {
@@ -448,8 +449,7 @@ TEST(RawPlatform, ReadOfDirectoryFails)
 {
     temp_dir d;
     std::wstring name = d.wide("");
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     char buf[16];
     DWORD got = 99;
@@ -463,8 +463,7 @@ TEST(RawPlatform, WideNamesBecomeUtf8)
 {
     temp_dir d;
     std::wstring name = d.wide("") + L"/caf\u00e9-\u20ac-\U0001F600.txt";
-    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD put_count = 0;
     EXPECT_TRUE(WriteFile(h, "hi", 2, &put_count, nullptr));
@@ -474,12 +473,10 @@ TEST(RawPlatform, WideNamesBecomeUtf8)
 
     std::wstring bad = d.wide("") + L"/x";
     bad.back() = static_cast<wchar_t>(0xD800);
-    EXPECT_EQ(CreateFileW(bad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr),
+    EXPECT_EQ(CreateFileW(bad.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
     std::wstring too_long(5000, L'a');
-    EXPECT_EQ(CreateFileW(too_long.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr),
+    EXPECT_EQ(CreateFileW(too_long.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr),
               INVALID_HANDLE_VALUE);
 }
 
@@ -488,8 +485,8 @@ TEST(RawPlatform, CreationDispositions)
     temp_dir d;
     std::wstring name = d.wide("f");
     auto open_with = [&](DWORD disposition) {
-        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             close(static_cast<int>(reinterpret_cast<intptr_t>(h)));
         return h != INVALID_HANDLE_VALUE;
@@ -509,15 +506,15 @@ TEST(RawPlatform, CreationDispositions)
 
 TEST(RawPlatform, AllocationServesOnlyWhatTheToolsAsk)
 {
-    void *p = VirtualAllocEx(GetCurrentProcess(), nullptr, 65537, MEM_RESERVE | MEM_COMMIT,
-                             PAGE_READWRITE);
+    void* p = VirtualAllocEx(GetCurrentProcess(), nullptr, 65537, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(compare_bytes(p, std::string(65537, '\0').data(), 65537), 0);
-    static_cast<char *>(p)[65536] = 1;
+    static_cast<char*>(p)[65536] = 1;
     std::free(p);
     char here;
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), &here, 16, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
-    EXPECT_EQ(VirtualAllocEx(reinterpret_cast<HANDLE>(42), nullptr, 16, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
+    EXPECT_EQ(VirtualAllocEx(reinterpret_cast<HANDLE>(42), nullptr, 16, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE),
+              nullptr);
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 16, MEM_RESERVE, PAGE_READWRITE), nullptr);
     EXPECT_EQ(VirtualAllocEx(GetCurrentProcess(), nullptr, 0, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE), nullptr);
 }
@@ -536,7 +533,7 @@ TEST(RawPlatform, SharingRule)
     const sharing_case cases[] = {
         {r, 0, w, 0, false},
         {r, share_r, w, 0, false},
-        {r, share_w, w, 0, false}, // the second does not let the first read
+        {r, share_w, w, 0, false},  // the second does not let the first read
         {r, share_w, w, share_r, true},
         {r, share_r, r, 0, false},
         {r, share_r, r, share_r, true},
@@ -544,18 +541,18 @@ TEST(RawPlatform, SharingRule)
         {w, share_r, r, share_r, false},
     };
     auto fd_of = [](HANDLE h) { return static_cast<int>(reinterpret_cast<intptr_t>(h)); };
-    for (const char *second_name : {"f", "symbolic", "hard"}) {
-        for (const sharing_case &c : cases) {
+    for (const char* second_name : {"f", "symbolic", "hard"}) {
+        for (const sharing_case& c : cases) {
             SCOPED_TRACE(std::string(second_name) + " " + std::to_string(c.first_access >> 30) + "/" +
-                         std::to_string(c.first_share) + " then " + std::to_string(c.second_access >> 30) +
-                         "/" + std::to_string(c.second_share));
+                         std::to_string(c.first_share) + " then " + std::to_string(c.second_access >> 30) + "/" +
+                         std::to_string(c.second_share));
             temp_dir d;
             harness::write_file(d.path / "f", "data");
             fs::create_symlink("f", d.path / "symbolic");
             fs::create_hard_link(d.path / "f", d.path / "hard");
             const DWORD second_disposition = c.second_access == w ? CREATE_ALWAYS : OPEN_EXISTING;
-            HANDLE first = CreateFileW(d.wide("f").c_str(), c.first_access, c.first_share, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE first = CreateFileW(d.wide("f").c_str(), c.first_access, c.first_share, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
             ASSERT_NE(first, INVALID_HANDLE_VALUE);
             HANDLE second = CreateFileW(d.wide(second_name).c_str(), c.second_access, c.second_share, nullptr,
                                         second_disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -26,14 +26,14 @@ using namespace std::string_literals;
 namespace {
 
 #ifdef NODUP_UNDER_ASAN
-const char *const programs[] = {NODUP_RAWSCAN_HOSTED_PATH, NODUP_RAWHASH_HOSTED_PATH};
+const char* const programs[] = {NODUP_RAWSCAN_HOSTED_PATH, NODUP_RAWHASH_HOSTED_PATH};
 #else
-const char *const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH};
+const char* const programs[] = {NODUP_RAWSCAN_PATH, NODUP_RAWHASH_PATH};
 #endif
-const int failure = 255; // exit status -1 as the shell sees it
+const int failure = 255;  // exit status -1 as the shell sees it
 
 // A record with no repeats of exactly `length` bytes through its LF.
-std::string record(std::size_t length, const std::string &head = "p;q;r;s;t;")
+std::string record(std::size_t length, const std::string& head = "p;q;r;s;t;")
 {
     return head + std::string(length - head.size() - 2, 'x') + ";\n";
 }
@@ -52,9 +52,9 @@ std::string wide_fields(std::size_t count, std::size_t width, std::size_t distin
 }
 
 struct Input {
-    const char *what;
+    const char* what;
     std::string list;
-    bool small; // cheap enough to read one byte at a time
+    bool small;  // cheap enough to read one byte at a time
 };
 
 std::vector<Input> inputs()
@@ -63,12 +63,12 @@ std::vector<Input> inputs()
     std::string dense;  // separators everywhere, across several blocks
     while (dense.size() < 200000)
         dense += std::string(dense.size() % 97, ';') + "\nk;k;k;a;a;;;b;;b;\n";
-    std::string boundaries; // separators on the last byte of 64-byte stretches
+    std::string boundaries;  // separators on the last byte of 64-byte stretches
     for (std::size_t shift = 0; shift < 3; shift++)
         boundaries += std::string(shift, 'z') + wide_fields(70, 63, 9) + "\n";
     return {
-        {"the examples of the rule",
-         "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n", true},
+        {"the examples of the rule", "k1;k2;k3;a;b;a;;b;c;\nx;y;x;x;y;\na;b;c;Abc;abc;\na;b;c;d; d;d;\na;b;c;q;q;q;\n",
+         true},
         {"a tail joins the next line", "a;b;c;d;x\ne;d;\n", true},
         {"CR LF never ends a record", "a;b;c;d;d;\r\nx;y;z;\r\nw;w;\n", true},
         {"empty lines", "\na;b;c;\n\n\nx;y;z;q;q;\n\n\n", true},
@@ -83,12 +83,10 @@ std::vector<Input> inputs()
         {"a record of 65536 bytes", record(65536), true},
         {"separators at 64-byte boundaries", boundaries, false},
         {"dense separators across blocks", dense, false},
-        {"records of 8191 to 8193 bytes",
-         small + record(8191) + record(8192) + small + record(8193) + small, false},
+        {"records of 8191 to 8193 bytes", small + record(8191) + record(8192) + small + record(8193) + small, false},
         {"a record of 65535 bytes between", small + record(65535) + small, false},
         {"a record that fills the block between", small + record(65536) + small, false},
-        {"a record that fills the block after many",
-         harness::repeat(small, 3000) + record(65536) + small, false},
+        {"a record that fills the block after many", harness::repeat(small, 3000) + record(65536) + small, false},
         {"a record one byte too long", small + record(65537) + small, false},
         {"an unclosed record that fills the block", small + std::string(65536, 'x'), false},
         {"an unclosed last record of 65535 bytes", small + std::string(65535, 'x'), false},
@@ -97,17 +95,17 @@ std::vector<Input> inputs()
 
 class ShortReads : public testing::TestWithParam<std::size_t> {};
 
-} // namespace
+}  // namespace
 
 TEST_P(ShortReads, SameOutputAsWholeReads)
 {
     Trouble reads;
     reads.on_writes = false;
     reads.most = GetParam();
-    for (const Input &input : inputs()) {
+    for (const Input& input : inputs()) {
         if (reads.most == 1 && !input.small)
             continue;
-        for (const char *program : programs) {
+        for (const char* program : programs) {
             harness::Result whole = harness::run(program, input.list);
             ASSERT_FALSE(whole.timed_out) << input.what;
             Expect expect(whole.nodup, whole.status, whole.err);
@@ -118,16 +116,16 @@ TEST_P(ShortReads, SameOutputAsWholeReads)
 }
 
 INSTANTIATE_TEST_SUITE_P(RawTools, ShortReads, testing::Values(1, 7, 63, 64, 65),
-                         [](const auto &info) { return "Of" + std::to_string(info.param); });
+                         [](const auto& info) { return "Of" + std::to_string(info.param); });
 
 // A read interrupted by a signal is made again; an early end of the input
 // is the end; a failed read fails the run after what was composed.
 TEST(RawTools, InterruptedAndFailedReads)
 {
-    const std::string list = harness::repeat("a;b;c;d;d;\n", 3000); // 33000 bytes
+    const std::string list = harness::repeat("a;b;c;d;d;\n", 3000);  // 33000 bytes
     const std::string nodup = harness::repeat("a;b;c;d;;\n", 3000);
     const struct {
-        const char *what;
+        const char* what;
         Trouble trouble;
         Expect expect;
     } cases[] = {
@@ -137,8 +135,8 @@ TEST(RawTools, InterruptedAndFailedReads)
         {"the first read fails", {false, SIZE_MAX, 0, EIO}, {"", failure}},
         {"a later read fails", {false, 1100, 3, EIO}, {harness::repeat("a;b;c;d;;\n", 300), failure}},
     };
-    for (const auto &c : cases)
-        for (const char *program : programs)
+    for (const auto& c : cases)
+        for (const char* program : programs)
             if (!harness::check_traced(program, list, c.trouble, c.expect, c.what))
                 GTEST_SKIP() << "this system does not let a test trace its child";
 }
@@ -148,12 +146,12 @@ TEST(RawTools, InterruptedAndFailedReads)
 // the run, with the bytes taken before it in nodup.txt.
 TEST(RawTools, ShortInterruptedAndFailedWrites)
 {
-    const std::string list = harness::repeat("a;b;c;d;d;\n", 20000); // three blocks of output
+    const std::string list = harness::repeat("a;b;c;d;d;\n", 20000);  // three blocks of output
     const std::string nodup = harness::repeat("a;b;c;d;;\n", 20000);
     const std::string one = "a;b;c;d;d;\n" + record(30000);  // one final write
     const std::string one_out = "a;b;c;d;;\n" + record(30000);
     const struct {
-        const char *what;
+        const char* what;
         std::string list;
         Trouble trouble;
         Expect expect;
@@ -167,8 +165,8 @@ TEST(RawTools, ShortInterruptedAndFailedWrites)
         {"a write takes nothing after a part", one, {true, 10000, 2, 0}, {one_out.substr(0, 20000), failure}},
         {"a write fails after a part", one, {true, 7000, 1, EIO}, {one_out.substr(0, 7000), failure}},
     };
-    for (const auto &c : cases)
-        for (const char *program : programs)
+    for (const auto& c : cases)
+        for (const char* program : programs)
             if (!harness::check_traced(program, c.list, c.trouble, c.expect, c.what))
                 GTEST_SKIP() << "this system does not let a test trace its child";
 }
@@ -192,12 +190,12 @@ TEST(RawTools, SixtyOneCandidatesOfOneKey)
         // beyond the 64th field nothing is judged
         const std::string list = all + candidate(60) + ";\n" + repeats + "\n" + "a;b;c;aAb;aAb;aAc;aAc;\n";
         const std::string nodup = all_out + candidate(60) + ";\n" + repeats_out + "\n" + "a;b;c;aAb;;aAc;;\n";
-        for (const char *program : programs)
+        for (const char* program : programs)
             harness::check(program, list, {nodup});
         Trouble reads;
         reads.on_writes = false;
         reads.most = 7;
-        for (const char *program : programs)
+        for (const char* program : programs)
             if (!harness::check_traced(program, list, reads, {nodup}, "reads of 7 bytes"))
                 GTEST_SKIP() << "this system does not let a test trace its child";
     }

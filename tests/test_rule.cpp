@@ -21,8 +21,8 @@ namespace p = programs;
 
 namespace {
 
-const int failure = 255; // -1 as the shell sees it
-const int not_for = -1;  // a cell's status for programs the row does not apply to
+const int failure = 255;  // -1 as the shell sees it
+const int not_for = -1;   // a cell's status for programs the row does not apply to
 
 struct Cell {
     unsigned programs;
@@ -33,7 +33,7 @@ struct Cell {
 struct Row {
     const char* what;
     std::string list;
-    std::string nodup;        // what the programs write that no cell names
+    std::string nodup;  // what the programs write that no cell names
     std::vector<Cell> others = {};
 };
 
@@ -91,8 +91,7 @@ const std::vector<Row> rows = {
     {"bytes from 0x80 up",
      "a;b;c;" + e9 + ";\xC3\xA9;" + e9 + ";" + ff + ";" + x80 + ";" + ff + ";" + x80 + x80 + ";\n",
      "a;b;c;" + e9 + ";\xC3\xA9;;" + ff + ";" + x80 + ";;" + x80 + x80 + ";\n"},
-    {"fields around eight bytes",
-     "a;b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;abcdefghij;\n",
+    {"fields around eight bytes", "a;b;c;abcdefg;abcdefgh;abcdefghi;abcdefgh;abcdefg;abcdefghi;abcdefghij;\n",
      "a;b;c;abcdefg;abcdefgh;abcdefghi;;;;abcdefghij;\n"},
     {"long fields differing late",
      "a;b;c;" + repeat("p", 40) + "x;" + repeat("p", 40) + "y;" + repeat("p", 40) + "x;\n",
@@ -101,28 +100,38 @@ const std::vector<Row> rows = {
     {"an empty list", "", ""},
 
     // ---- the tail, the line end and odd records ----
-    {"a tail", "a;b;c;d;d;x\n", "a;b;c;d;;\n",
-     {{p::linebuffer, "a;b;c;d;;x\n"}, {p::raw, ""}}},
-    {"a tail like a candidate", "a;b;c;x;x\n", "a;b;c;x;\n",
-     {{p::compact, "a;b;c;x;x\n"}, {p::raw, ""}}},
-    {"the example record with a tail", "k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;\n",
+    {"a tail", "a;b;c;d;d;x\n", "a;b;c;d;;\n", {{p::linebuffer, "a;b;c;d;;x\n"}, {p::raw, ""}}},
+    {"a tail like a candidate", "a;b;c;x;x\n", "a;b;c;x;\n", {{p::compact, "a;b;c;x;x\n"}, {p::raw, ""}}},
+    {"the example record with a tail",
+     "k1;k2;k3;a;b;a;;b;c;x\n",
+     "k1;k2;k3;a;b;;;;c;\n",
      {{p::linebuffer, "k1;k2;k3;a;b;;;;c;x\n"}, {p::raw, ""}}},
     {"two separators", "a;b;c\n", "a;b;\n", {{p::linebuffer, "a;b;c\n"}, {p::raw, ""}}},
     {"no separator", "abc\n", "\n", {{p::linebuffer, "abc\n"}, {p::raw, ""}}},
     {"an empty record", "\n", "\n", {{p::raw, ""}}},
-    {"a tail joins the next line for the raw tools", "a;b;c;d;x\ne;d;\n", "a;b;c;d;\ne;d;\n",
-     {{p::linebuffer, "a;b;c;d;x\ne;d;\n"}, {p::raw, "a;b;c;d;x\ne;;\n"},
-      {p::fixed, "", not_for}}},
-    {"CR LF line ends", "a;b;c;d;d;\r\ne;f;g;h;h;\r\n", "a;b;c;d;;\ne;f;g;h;;\n",
+    {"a tail joins the next line for the raw tools",
+     "a;b;c;d;x\ne;d;\n",
+     "a;b;c;d;\ne;d;\n",
+     {{p::linebuffer, "a;b;c;d;x\ne;d;\n"}, {p::raw, "a;b;c;d;x\ne;;\n"}, {p::fixed, "", not_for}}},
+    {"CR LF line ends",
+     "a;b;c;d;d;\r\ne;f;g;h;h;\r\n",
+     "a;b;c;d;;\ne;f;g;h;;\n",
      {{p::linebuffer, "a;b;c;d;;\r\ne;f;g;h;;\r\n"}, {p::raw, ""}}},
     {"a CR inside a field", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n"},
-    {"a last record without LF", "a;b;c;d;d;\ne;f;g;h;h;", "a;b;c;d;;\ne;f;g;h;;\n",
+    {"a last record without LF",
+     "a;b;c;d;d;\ne;f;g;h;h;",
+     "a;b;c;d;;\ne;f;g;h;;\n",
      {{p::charscan | p::raw, "a;b;c;d;;\n"}}},
-    {"0x1A", "a;b;c;d;d;\n\x1A" "e;f;g;\n", "a;b;c;d;;\n\x1A" "e;f;g;\n",
+    {"0x1A",
+     "a;b;c;d;d;\n\x1A"
+     "e;f;g;\n",
+     "a;b;c;d;;\n\x1A"
+     "e;f;g;\n",
      {{p::seen, "a;b;c;d;;\n"}}},
-    {"a NUL in a candidate", "a;b;c;x\0y;x;\n"s, "a;b;c;x\0y;x;\n"s,
-     {{p::charscan, "a;b;c;x;;\n"}, {p::linescan, "a;b;c;\n"}, {p::linebuffer, "a;b;c;x\n"},
-      {p::raw, "", failure}}},
+    {"a NUL in a candidate",
+     "a;b;c;x\0y;x;\n"s,
+     "a;b;c;x\0y;x;\n"s,
+     {{p::charscan, "a;b;c;x;;\n"}, {p::linescan, "a;b;c;\n"}, {p::linebuffer, "a;b;c;x\n"}, {p::raw, "", failure}}},
 };
 
 class Rule : public ::testing::TestWithParam<p::Program> {};
@@ -142,4 +151,4 @@ TEST_P(Rule, Rows)
 INSTANTIATE_TEST_SUITE_P(Every, Rule, ::testing::ValuesIn(p::every()),
                          [](const auto& info) { return p::test_name(info.param); });
 
-} // namespace
+}  // namespace

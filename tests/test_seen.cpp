@@ -39,8 +39,7 @@ void check_rows(const std::vector<Row>& rows)
 }
 
 // A literal with its NUL bytes, all but the terminating one.
-template <std::size_t N>
-std::string bytes(const char (&s)[N])
+template <std::size_t N> std::string bytes(const char (&s)[N])
 {
     return std::string(s, N - 1);
 }
@@ -70,13 +69,14 @@ std::string varied_input(std::uint32_t seed, std::size_t size, bool with_eof_byt
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // The rows they share with the other programs are in the table of the rule.
 TEST(Seen, RecordEdges)
 {
     check_rows({
-        {"many fields", "0;1;2;" + harness::repeat("u;v;", 500) + "w;\n", "0;1;2;u;v;" + harness::repeat(";;", 499) + "w;\n"},
+        {"many fields", "0;1;2;" + harness::repeat("u;v;", 500) + "w;\n",
+         "0;1;2;u;v;" + harness::repeat(";;", 499) + "w;\n"},
         {"empty records", "\n\n\n", "\n\n\n"},
         {"no separator, CR LF", "abc\r\n", "\n"},
         {"last record without LF and a tail", "a;b;c;d;d;t", "a;b;c;d;;\n"},
@@ -96,7 +96,10 @@ TEST(Seen, TextModeInput)
         {"CR LF alone", "\r\n", "\n"},
         {"0x1A in a record", "a;b;c;d;d;e\x1A;f;\n", "a;b;c;d;;\n"},
         {"0x1A after a separator", "a;b;c;d;d;\x1A;\n", "a;b;c;d;;\n"},
-        {"0x1A first", "\x1A" "a;b;c;\n", ""},
+        {"0x1A first",
+         "\x1A"
+         "a;b;c;\n",
+         ""},
         {"CR before 0x1A", "a;b;c;d;\r\x1A\n", "a;b;c;d;\n"},
         {"CR field before 0x1A", "a;b;c;\r;\r\x1A;\n", "a;b;c;\r;\n"},
         {"CR LF split by 0x1A", "a;b;c;\r;\r\x1A\n;", "a;b;c;\r;\n"},
@@ -119,8 +122,8 @@ TEST(Seen, LongRecordsAndManyFields)
     // records of every length after them, so the line and the seen list grow
     // and are reused.
     std::string list;
-    list += "a;b;c;" + std::string(300000, 'x') + ";" + std::string(300000, 'x') + ";" +
-            std::string(299999, 'x') + ";\r\n";
+    list +=
+        "a;b;c;" + std::string(300000, 'x') + ";" + std::string(300000, 'x') + ";" + std::string(299999, 'x') + ";\r\n";
     for (int i = 0; i < 3000; i++)
         list += std::to_string(i % 1500) + ";";
     list += "\r\n";
@@ -135,8 +138,8 @@ TEST(Seen, LongRecordsAndManyFields)
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.nodup == nodup) << fs::path(program).filename() << " differs; "
-                                      << r.nodup.size() << " bytes instead of " << nodup.size();
+        EXPECT_TRUE(r.nodup == nodup) << fs::path(program).filename() << " differs; " << r.nodup.size()
+                                      << " bytes instead of " << nodup.size();
     }
 }
 
@@ -177,7 +180,10 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         int status;
     };
     const std::vector<Case> cases = {
-        {true, "k1;k2;k3;a;b;a;;b;c;x\r\na;b;c;q;q;q;\n\x1A" "x;y;z;\n", "k1;k2;k3;a;b;;;;c;\na;b;c;q;;;\n", 0},
+        {true,
+         "k1;k2;k3;a;b;a;;b;c;x\r\na;b;c;q;q;q;\n\x1A"
+         "x;y;z;\n",
+         "k1;k2;k3;a;b;;;;c;\na;b;c;q;;;\n", 0},
         {false, "", "", 1},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using harness::not_traced;
 using harness::show;
 using harness::Trouble;
-using harness::not_traced;
 using namespace std::string_literals;
 
 namespace {
@@ -60,8 +60,8 @@ std::string describe(const std::vector<std::size_t>& lengths)
     return s;
 }
 
-void expect_result(const harness::Result& r, bool created, const std::string& nodup, int status,
-                   const std::string& err, const std::string& what)
+void expect_result(const harness::Result& r, bool created, const std::string& nodup, int status, const std::string& err,
+                   const std::string& what)
 {
     EXPECT_FALSE(r.timed_out) << what;
     EXPECT_EQ(r.created, created) << what;
@@ -69,9 +69,9 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
     if (r.nodup != nodup) {
         auto diff = std::mismatch(r.nodup.begin(), r.nodup.end(), nodup.begin(), nodup.end());
         std::size_t at = static_cast<std::size_t>(diff.first - r.nodup.begin());
-        ADD_FAILURE() << what << ": nodup.txt differs from byte " << at << " on\n  got  "
-                      << show(r.nodup.substr(at)) << " of " << r.nodup.size() << " bytes\n  want "
-                      << show(nodup.substr(at)) << " of " << nodup.size() << " bytes";
+        ADD_FAILURE() << what << ": nodup.txt differs from byte " << at << " on\n  got  " << show(r.nodup.substr(at))
+                      << " of " << r.nodup.size() << " bytes\n  want " << show(nodup.substr(at)) << " of "
+                      << nodup.size() << " bytes";
     }
     EXPECT_EQ(r.status, status) << what;
     EXPECT_EQ(show(r.err), show(err)) << what;
@@ -108,15 +108,14 @@ harness::Result run_in(const Setting& s)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 ||
-            dup2(err_pipe[1], 2) < 0 || chdir(work.c_str()) != 0)
+        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
+            chdir(work.c_str()) != 0)
             _exit(126);
         // a write past the size limit then fails with EFBIG instead of a signal
         signal(SIGXFSZ, SIG_IGN);
         rlimit file_size = {s.file_size, RLIM_INFINITY};
         rlimit address_space = {s.address_space, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 ||
-            setrlimit(RLIMIT_AS, &address_space) != 0)
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
             _exit(126);
         if (s.trouble)
             harness::become_traced();
@@ -152,7 +151,7 @@ void check(const std::string& list, const std::string& nodup)
     expect_result(harness::run(program, list), true, nodup, 0, "", "list.txt " + show(list));
 }
 
-} // namespace
+}  // namespace
 
 struct Row {
     std::string list;
@@ -218,12 +217,12 @@ TEST(Sorted, OldContentIsReplaced)
 TEST(Sorted, LongRecordsAndManyFields)
 {
     struct Case {
-        std::size_t fields;     // candidate fields
-        std::size_t distinct;   // distinct values among them, repeating in turn
-        std::size_t width;      // bytes of each value
+        std::size_t fields;    // candidate fields
+        std::size_t distinct;  // distinct values among them, repeating in turn
+        std::size_t width;     // bytes of each value
     };
     const Case cases[] = {
-        {33, 33, 1}, {40, 7, 2}, {200, 50, 10}, {2000, 300, 3},
+        {33, 33, 1},  {40, 7, 2},   {200, 50, 10},  {2000, 300, 3},
         {1, 1, 3000}, {3, 2, 5000}, {50, 10, 1000}, {100000, 1000, 4},
     };
     for (const auto& c : cases) {
@@ -355,8 +354,8 @@ TEST(Sorted, OutOfMemory)
     Setting s;
     s.list = "k1;k2;k3;a;a;\n" + std::string(24u << 20, 'x') + "\nk1;k2;k3;b;b;\n";
     s.address_space = 32u << 20;
-    expect_result(run_in(s), true, "k1;k2;k3;a;;\n", 1,
-                  "Error: out of memory: Cannot allocate memory (errno 12)\n", "huge record");
+    expect_result(run_in(s), true, "k1;k2;k3;a;;\n", 1, "Error: out of memory: Cannot allocate memory (errno 12)\n",
+                  "huge record");
 #endif
 }
 
@@ -367,8 +366,8 @@ TEST(Sorted, TroubledCalls)
 #if !defined(__x86_64__)
     GTEST_SKIP() << "the calls are bent by tracing on x86-64 only";
 #else
-    const std::string small = records_of(std::vector<std::size_t>(20, 200));   // 4000 bytes
-    const std::string many = records_of(std::vector<std::size_t>(100, 200));   // 20000 bytes
+    const std::string small = records_of(std::vector<std::size_t>(20, 200));  // 4000 bytes
+    const std::string many = records_of(std::vector<std::size_t>(100, 200));  // 20000 bytes
     const std::string large = records_of({100, 30000, 100});
     const std::string mixed = records_of({3000, 30000, 11, 9000, 8192, 12, 5000, 4000});
     const std::string nothing = "nothing written: failed to write the buffered data\n";
@@ -394,14 +393,10 @@ TEST(Sorted, TroubledCalls)
         {"final flush fails", small, {true, SIZE_MAX, 0, EIO}, small, 101, on_flush + io},
         {"final flush fails after a part", small, {true, 1500, 1, EIO}, small, 101, on_flush + io},
         // bytes taken before a failure are not written again; nothing after it is read
-        {"held bytes fail after a part", many, {true, 3000, 1, EIO}, many.substr(0, 8000), 101,
-         on_write + io},
-        {"held bytes take nothing", many, {true, SIZE_MAX, 0, 0}, many.substr(0, 8000), 101,
-         on_write + nothing},
-        {"straight write fails after a part", large, {true, 10000, 2, EIO}, large.substr(0, 10100),
-         101, on_write + io},
-        {"straight write takes nothing", large, {true, SIZE_MAX, 1, 0}, large.substr(0, 100), 101,
-         on_write + nothing},
+        {"held bytes fail after a part", many, {true, 3000, 1, EIO}, many.substr(0, 8000), 101, on_write + io},
+        {"held bytes take nothing", many, {true, SIZE_MAX, 0, 0}, many.substr(0, 8000), 101, on_write + nothing},
+        {"straight write fails after a part", large, {true, 10000, 2, EIO}, large.substr(0, 10100), 101, on_write + io},
+        {"straight write takes nothing", large, {true, SIZE_MAX, 1, 0}, large.substr(0, 100), 101, on_write + nothing},
         // short reads put records together across refills
         {"reads take 7 bytes", mixed, {false, 7}, mixed, 0, ""},
         {"reads take 1 byte", small, {false, 1}, small, 0, ""},
@@ -466,8 +461,9 @@ TEST(Sorted, SeparatorsAtEveryAlignment)
 // the first of each group of equal fields stays wherever it stands.
 TEST(Sorted, ScatteredRepeatsAtManyFieldCounts)
 {
-    const std::string kinds[] = {"abcdefgh"s, "abcdefg"s, "abcdefgh\0"s, "abcdefghij"s, "abcdefghik"s,
-                                 "abcdefghij\0"s, ""s, "\0"s, "z"s, "\xff\xfe"s, "abcdefghijklmnopq"s};
+    const std::string kinds[] = {"abcdefgh"s,         "abcdefg"s, "abcdefgh\0"s, "abcdefghij"s, "abcdefghik"s,
+                                 "abcdefghij\0"s,     ""s,        "\0"s,         "z"s,          "\xff\xfe"s,
+                                 "abcdefghijklmnopq"s};
     std::string list, nodup;
     for (std::size_t count = 0; count <= 130; count++) {
         std::string in = "k;k;k;", out = in;
@@ -510,11 +506,28 @@ Row record_with(const std::vector<std::string>& candidates, const std::string& t
 // only by NUL bytes where one of them ends, and fields of bytes 0x00 and 0xff
 // only; the same field often comes more than once.
 const std::vector<std::string> alike = {
-    "abcdefg"s, "abcdefgh"s, "abcdefgi"s, "abcdefg\0"s, "abcdefgh\0"s, "abcdefghijklmno"s,
-    "abcdefghijklmnp"s, "abcdefghijklmno\0"s, "abcdefghijklmnoZZY"s, "abcdefghijklmnoZZZ"s,
-    "abcdefgHIJKLMNO"s, "abcdef"s, ""s, "\0"s, std::string(7, '\0'), std::string(8, '\0'),
-    std::string(7, '\xff'), std::string(8, '\xff'), std::string(16, '\xff'),
-    std::string(15, '\xff') + "\xfe", std::string(40, 'q'), std::string(40, 'q') + "r",
+    "abcdefg"s,
+    "abcdefgh"s,
+    "abcdefgi"s,
+    "abcdefg\0"s,
+    "abcdefgh\0"s,
+    "abcdefghijklmno"s,
+    "abcdefghijklmnp"s,
+    "abcdefghijklmno\0"s,
+    "abcdefghijklmnoZZY"s,
+    "abcdefghijklmnoZZZ"s,
+    "abcdefgHIJKLMNO"s,
+    "abcdef"s,
+    ""s,
+    "\0"s,
+    std::string(7, '\0'),
+    std::string(8, '\0'),
+    std::string(7, '\xff'),
+    std::string(8, '\xff'),
+    std::string(16, '\xff'),
+    std::string(15, '\xff') + "\xfe",
+    std::string(40, 'q'),
+    std::string(40, 'q') + "r",
 };
 
 std::vector<std::string> alike_fields(std::size_t count, std::size_t seed)
@@ -525,7 +538,7 @@ std::vector<std::string> alike_fields(std::size_t count, std::size_t seed)
     return fields;
 }
 
-} // namespace
+}  // namespace
 
 // Fields that agree in the bytes the sort compares first are put in order by
 // their further bytes and lengths: every count of them up to a hundred, in
@@ -570,7 +583,7 @@ TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
         std::string list, nodup;
         for (std::size_t length = from; length <= from + 80; length++) {
             std::vector<std::string> fields;
-            std::size_t used = 7; // "k;k;k;" and the LF
+            std::size_t used = 7;  // "k;k;k;" and the LF
             for (std::size_t i = 0; used + 60 < length; i++) {
                 fields.push_back(i % 4 == 3 ? std::string(40 + i % 3, 'w') : alike[i % 6]);
                 used += fields.back().size() + 1;
@@ -584,7 +597,7 @@ TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
     }
 }
 
-#ifndef _WIN32 // qemu-user runs Linux programs
+#ifndef _WIN32  // qemu-user runs Linux programs
 // On a processor without AVX2 the runs of keys are put in order by the
 // exchanges one pair at a time: records of every field count up to beyond a
 // hundred, with alike fields, run on an emulated one (qemu-x86_64, Debian's

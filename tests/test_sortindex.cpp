@@ -11,12 +11,12 @@ namespace {
 
 const std::string sortindex = NODUP_SORTINDEX_PATH;
 
-void check_rows(const std::vector<harness::Row> &rows)
+void check_rows(const std::vector<harness::Row>& rows)
 {
     harness::check_rows(sortindex, rows);
 }
 
-} // namespace
+}  // namespace
 
 // Rows of its own; those it shares with nodup-hashset are in the line
 // buffer tests, those it shares with every program in the table of the rule.
@@ -25,8 +25,7 @@ TEST(Sortindex, TailIsOneMorePiece)
     using namespace std::string_literals;
     check_rows({
         {"NUL in a leading field", "a\0;b;c;d;d;\nd;e;f;g;g;\n"s, "a\nd;e;f;g;;\n"},
-        {"pieces around eight bytes",
-         "a;b;c;abcdefgh;abcdefghi;abcdefg;abcdefgh;abcdefghi;abcdefg;abcdefghij\n",
+        {"pieces around eight bytes", "a;b;c;abcdefgh;abcdefghi;abcdefg;abcdefgh;abcdefghi;abcdefg;abcdefghij\n",
          "a;b;c;abcdefgh;abcdefghi;abcdefg;;;;abcdefghij\n"},
         {"records of many pieces, then few",
          "a;b;c;" + numbered(0, 299, 1) + numbered(299, 0, -1) + "f7\n" + "a;b;c;d;d\nx\n",
@@ -37,7 +36,6 @@ TEST(Sortindex, TailIsOneMorePiece)
     });
 }
 
-
 // Records of every candidate count up to 200 and some far longer, their
 // pieces drawn from a pool in which many agree in their first six bytes or
 // more, so that equal pieces and pieces that differ only late stand in
@@ -45,10 +43,27 @@ TEST(Sortindex, TailIsOneMorePiece)
 TEST(Sortindex, EveryCandidateCount)
 {
     const std::vector<std::string> pool = {
-        "", "a", "abcde", "abcdef", "abcdeg", "abcdefg", "abcdefa", "abcdefgh", "abcdefgi",
-        "abcdefghijklmn", "abcdefghijklmo", "abcdefghijklmno", "abcdefghijklmnop",
-        "abcdefghijklmnoq", "abcdefghijklmnop" + repeat("x", 20), "\xff", "abcdef\xff", "abcde\x80",
-        "zzzzzz", "zzzzzzz", "k1",
+        "",
+        "a",
+        "abcde",
+        "abcdef",
+        "abcdeg",
+        "abcdefg",
+        "abcdefa",
+        "abcdefgh",
+        "abcdefgi",
+        "abcdefghijklmn",
+        "abcdefghijklmo",
+        "abcdefghijklmno",
+        "abcdefghijklmnop",
+        "abcdefghijklmnoq",
+        "abcdefghijklmnop" + repeat("x", 20),
+        "\xff",
+        "abcdef\xff",
+        "abcde\x80",
+        "zzzzzz",
+        "zzzzzzz",
+        "k1",
     };
     std::vector<std::size_t> counts;
     for (std::size_t count = 1; count <= 200; count++)

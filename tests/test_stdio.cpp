@@ -22,22 +22,22 @@ const std::string linescan = NODUP_LINESCAN_PATH;
 
 // One row: the input and what each of the two programs writes.
 struct Row {
-    const char *what;
+    const char* what;
     std::string list;
     std::string charscan;
     std::string linescan;
 };
 
-void check_rows(const std::vector<Row> &rows)
+void check_rows(const std::vector<Row>& rows)
 {
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         check(charscan, row.list, {row.charscan});
         check(linescan, row.list, {row.linescan});
     }
 }
 
-std::string fields(int first, int count, const std::string &prefix = "f")
+std::string fields(int first, int count, const std::string& prefix = "f")
 {
     std::string s;
     for (int i = first; i < first + count; i++)
@@ -46,17 +46,17 @@ std::string fields(int first, int count, const std::string &prefix = "f")
 }
 
 // The programs' output on list is the rule's, with status 0.
-void follows_rule(const std::vector<std::string> &programs, const std::string &list)
+void follows_rule(const std::vector<std::string>& programs, const std::string& list)
 {
     const std::string expected = harness::blank_repeats(list);
-    for (const std::string &program : programs) {
+    for (const std::string& program : programs) {
         harness::Result r = run(program, list);
         EXPECT_EQ(r.status, 0) << program;
         EXPECT_TRUE(harness::same_bytes(r.nodup, expected)) << program << " on " << list.substr(0, 80);
     }
 }
 
-} // namespace
+}  // namespace
 
 // The edges where the two differ from the other programs' (the rows they
 // share with them are in the table of the rule).
@@ -77,8 +77,7 @@ TEST(Stdio, FieldTableHoldsSixtyThreeSeparators)
         {"63 separators and a tail", sixty_three + "tail\n", kept + "\n", kept + "\n"},
         {"64 separators", sixty_three + "z;\n", kept + "\n", kept + "\n"},
         {"100 separators", sixty_three + fields(63, 37) + "\n", kept + "\n", kept + "\n"},
-        {"repeat after the 63rd is not seen", fields(0, 63) + "f5;\n", fields(0, 63) + "\n",
-         fields(0, 63) + "\n"},
+        {"repeat after the 63rd is not seen", fields(0, 63) + "f5;\n", fields(0, 63) + "\n", fields(0, 63) + "\n"},
     });
 }
 
@@ -92,10 +91,8 @@ TEST(Stdio, CharscanRecordBufferLimit)
     check(charscan, head + fits + "Y;\n", {head + fits + ";\n"});
     check(charscan, head + repeat("X", 40000) + ";e;f;\n", {head + fits + ";;;\n"});
     // separators after a full buffer still end (empty) fields
-    check(charscan, head + repeat("X", 40000) + ";;;;;\nd;e;f;g;g;\n",
-          {head + fits + ";;;;;\nd;e;f;g;;\n"});
-    check(charscan, head + repeat("X", 40000) + repeat(";", 100) + "\n",
-          {head + fits + repeat(";", 60) + "\n"});
+    check(charscan, head + repeat("X", 40000) + ";;;;;\nd;e;f;g;g;\n", {head + fits + ";;;;;\nd;e;f;g;;\n"});
+    check(charscan, head + repeat("X", 40000) + repeat(";", 100) + "\n", {head + fits + repeat(";", 60) + "\n"});
 }
 
 TEST(Stdio, LinescanSplitsLongLines)
@@ -118,7 +115,7 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
         seed = seed * 1103515245u + 12345u;
         return (seed >> 8) % n;
     };
-    const char *words[] = {"", "a", "b", "ab", "ba", "abc", "x y", "Abc", "\xE9t\xE9", "\r"};
+    const char* words[] = {"", "a", "b", "ab", "ba", "abc", "x y", "Abc", "\xE9t\xE9", "\r"};
     std::string list;
     while (list.size() < 600000) {
         int count = static_cast<int>(next(64));
@@ -134,7 +131,7 @@ TEST(Stdio, MatchesTheRuleOnVariedInput)
     follows_rule({charscan, linescan}, list);
 }
 
-#ifndef _WIN32 // strace is Linux's
+#ifndef _WIN32  // strace is Linux's
 // charscan's two streams have buffers of 16384 bytes: every read of list.txt
 // asks for 16384 bytes and every write of nodup.txt but the last one writes
 // 16384 bytes.  Seen from outside with strace, where it is installed.
@@ -197,7 +194,7 @@ TEST(Stdio, NearMissesAndMovedRuns)
         // the last runs end a few bytes before the end of the record buffer
         "k;k;k;" + repeat("X", 32661) + ";q;r;q;" + wide + ";r;" + wide + ";s;\n",
     };
-    for (const std::string &list : lists) {
+    for (const std::string& list : lists) {
         follows_rule({charscan, linescan}, list);
     }
 }
@@ -213,15 +210,15 @@ TEST(Stdio, CharscanLimitsAfterOtherRecords)
     const std::string wide = repeat("w", 80);
     const std::string kept = fields(0, 60) + "z;;;";
     const struct {
-        const char *what;
+        const char* what;
         std::string list, nodup;
     } cases[] = {
-        {"the last word before the limit ends a field",
-         head + repeat("X", 32752) + ";q;q;\n", head + repeat("X", 32752) + ";q;;\n"},
+        {"the last word before the limit ends a field", head + repeat("X", 32752) + ";q;q;\n",
+         head + repeat("X", 32752) + ";q;;\n"},
         {"the last word before the limit ends with a separator", head + repeat("X", 32753) + ";\n",
          head + repeat("X", 32753) + ";\n"},
-        {"a field across the last word before the limit",
-         head + repeat("X", 32754) + ";q;q;\n", head + repeat("X", 32754) + ";q;;\n"},
+        {"a field across the last word before the limit", head + repeat("X", 32754) + ";q;q;\n",
+         head + repeat("X", 32754) + ";q;;\n"},
         {"content to one byte below the limit", head + repeat("X", 32759) + ";\n", head + repeat("X", 32759) + ";\n"},
         {"content to the limit", head + fits + ";\n", head + fits + ";\n"},
         {"one byte past the limit", head + fits + "Y;\n", head + fits + ";\n"},
@@ -231,14 +228,16 @@ TEST(Stdio, CharscanLimitsAfterOtherRecords)
         {"63 separators and a tail", fields(0, 60) + "z;z;z;tail\n", kept + "\n"},
         {"100 separators", fields(0, 60) + "z;z;z;" + fields(63, 37) + "\n", kept + "\n"},
         {"long fields with a repeat after the 63rd", fields(0, 63, wide) + wide + "5;\n", fields(0, 63, wide) + "\n"},
-        {"NUL inside long fields", head + wide + std::string("\0z;", 3) + wide + ";" + std::string("\0", 1) + wide + ";\n",
+        {"NUL inside long fields",
+         head + wide + std::string("\0z;", 3) + wide + ";" + std::string("\0", 1) + wide + ";\n",
          head + wide + ";;;\n"},
-        {"CR LF after long fields", head + wide + ";" + wide + ";" + wide + "1;\r\n", head + wide + ";;" + wide + "1;\n"},
+        {"CR LF after long fields", head + wide + ";" + wide + ";" + wide + "1;\r\n",
+         head + wide + ";;" + wide + "1;\n"},
         {"empty record", "\n", "\n"},
         {"no separator", wide + "\n", "\n"},
     };
     const struct {
-        const char *what;
+        const char* what;
         std::string list, nodup;
     } before[] = {
         {"first", "", ""},
@@ -247,8 +246,8 @@ TEST(Stdio, CharscanLimitsAfterOtherRecords)
     };
     const std::string after = "d;e;f;" + wide + ";g;g;" + wide + ";\n";
     const std::string after_out = "d;e;f;" + wide + ";g;;;\n";
-    for (const auto &b : before)
-        for (const auto &c : cases) {
+    for (const auto& b : before)
+        for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", " + b.what);
             check(charscan, b.list + c.list + after, {b.nodup + c.nodup + after_out});
             check(charscan, b.list + c.list + after + wide, {b.nodup + c.nodup + after_out});

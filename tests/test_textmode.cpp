@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,7 +74,7 @@ std::string text_lines_of(const std::string& bytes, std::vector<std::string>& li
     return state;
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextMode, ReadsBytesAsTextMode)
 {
@@ -93,8 +93,14 @@ TEST(TextMode, ReadsBytesAsTextMode)
         {"CR CR LF", "a\r\r\nb", "a\r\nb"},
         {"LF CR", "a\n\rb", "a\n\rb"},
         {"CR before 0x1A", "a\r\x1A\n", "a\r"},
-        {"0x1A ends the input", "a\nb\x1A" "c\nd\n", "a\nb"},
-        {"0x1A as the first byte", "\x1A" "abc\n", ""},
+        {"0x1A ends the input",
+         "a\nb\x1A"
+         "c\nd\n",
+         "a\nb"},
+        {"0x1A as the first byte",
+         "\x1A"
+         "abc\n",
+         ""},
         {"0x1A after CR LF", "a\r\n\x1A\r\n", "a\n"},
         {"NUL bytes are content", std::string("a\0b\r\n\0", 6), std::string("a\0b\n\0", 5)},
         {"bytes above 0x7F", "\xFF\x1B\r\x80\r\n", "\xFF\x1B\r\x80\n"},
@@ -133,7 +139,7 @@ TEST(TextMode, CrLfSplitAcrossTwoReads)
     text_ifstream in(("/proc/self/fd/" + std::to_string(fds[0])).c_str());
     ASSERT_TRUE(in.is_open());
     EXPECT_EQ(in.rdbuf()->sgetc(), 'a');
-    EXPECT_EQ(in.rdbuf()->in_avail(), 1); // the CR waits for the next byte
+    EXPECT_EQ(in.rdbuf()->in_avail(), 1);  // the CR waits for the next byte
     ASSERT_EQ(write(fds[1], "\nb\r", 3), 3);
     close(fds[1]);
     std::string rest(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
@@ -154,8 +160,16 @@ TEST(TextMode, GetlineAndStreamStates)
         {"last line without LF", "a\r\nb", {"a", "b"}, "eof fail "},
         {"empty lines", "\r\n\n\r\n", {"", "", ""}, "eof fail "},
         {"empty file", "", {}, "eof fail "},
-        {"0x1A first", "\x1A" "a\n", {}, "eof fail "},
-        {"0x1A in a line", "ab\x1A" "c\n", {"ab"}, "eof fail "},
+        {"0x1A first",
+         "\x1A"
+         "a\n",
+         {},
+         "eof fail "},
+        {"0x1A in a line",
+         "ab\x1A"
+         "c\n",
+         {"ab"},
+         "eof fail "},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -194,7 +208,7 @@ TEST(TextMode, ReadErrorIsBad)
     TempDir dir;
     fs::create_directory(dir.path / "in");
     text_ifstream in(dir.file("in").c_str());
-    EXPECT_TRUE(in.is_open()); // a directory opens; reading it fails
+    EXPECT_TRUE(in.is_open());  // a directory opens; reading it fails
     std::string line = "old";
     EXPECT_FALSE(std::getline(in, line));
     EXPECT_TRUE(in.bad());
@@ -242,8 +256,7 @@ TEST(TextMode, WritesLfAsCrLf)
     }
 
     // Every byte an LF, over several buffers, and LFs on every buffer boundary.
-    EXPECT_EQ(write_text(std::string(3 * buffer_size + 5, '\n')),
-              harness::repeat("\r\n", 3 * buffer_size + 5));
+    EXPECT_EQ(write_text(std::string(3 * buffer_size + 5, '\n')), harness::repeat("\r\n", 3 * buffer_size + 5));
     std::string text, file;
     for (std::size_t i = 0; i < 3 * buffer_size; i++) {
         bool lf = i % 7 == 0 || i % buffer_size == buffer_size - 1 || i % buffer_size == 0;
@@ -269,8 +282,7 @@ TEST(TextMode, EveryWayOfWriting)
         EXPECT_TRUE(out.good());
     }
     // the destructor writes out the rest
-    EXPECT_EQ(read_file(dir.file("out")),
-              "a;42;b\r\n\r\n\r\n\r\nc\r\nd" + std::string(2 * buffer_size, 'e') + "\r\n");
+    EXPECT_EQ(read_file(dir.file("out")), "a;42;b\r\n\r\n\r\n\r\nc\r\nd" + std::string(2 * buffer_size, 'e') + "\r\n");
 }
 
 TEST(TextMode, OutputIsEmptiedAndCreated)
@@ -409,7 +421,7 @@ void check_troubled(const std::vector<std::string>& programs, const std::vector<
     }
 }
 
-} // namespace
+}  // namespace
 
 TEST(TextLayer, ShortAndInterruptedReads)
 {
@@ -417,13 +429,13 @@ TEST(TextLayer, ShortAndInterruptedReads)
     const std::string large = text_records(100000);
     const std::string ended = text_records(2000) + "k;k;k;a;a;\r\x1A;b;b;\r\n";
     check_troubled(readers, {
-        {"reads of 1 byte", small, {false, 1}},
-        {"reads of 1 byte up to 0x1A", ended, {false, 1}},
-        {"reads of 7 bytes", large, {false, 7}},
-        {"reads of 7 bytes, each interrupted once", large, {false, 7, 0, EINTR, 2}},
-        {"reads that end one byte short of the buffer", large, {false, buffer_size - 1}},
-        {"the first read interrupted", large, {false, SIZE_MAX, 0, EINTR}},
-    });
+                                {"reads of 1 byte", small, {false, 1}},
+                                {"reads of 1 byte up to 0x1A", ended, {false, 1}},
+                                {"reads of 7 bytes", large, {false, 7}},
+                                {"reads of 7 bytes, each interrupted once", large, {false, 7, 0, EINTR, 2}},
+                                {"reads that end one byte short of the buffer", large, {false, buffer_size - 1}},
+                                {"the first read interrupted", large, {false, SIZE_MAX, 0, EINTR}},
+                            });
 }
 
 TEST(TextLayer, ShortAndInterruptedWrites)
@@ -431,11 +443,11 @@ TEST(TextLayer, ShortAndInterruptedWrites)
     const std::string small = text_records(3000);
     const std::string large = text_records(300000);  // several buffers of output
     check_troubled(writers, {
-        {"writes of 1 byte", small, {true, 1}},
-        {"writes of 7 bytes", large, {true, 7}},
-        {"writes of 1000 bytes, each interrupted once", large, {true, 1000, 0, EINTR, 2}},
-        {"the first write interrupted", large, {true, SIZE_MAX, 0, EINTR}},
-    });
+                                {"writes of 1 byte", small, {true, 1}},
+                                {"writes of 7 bytes", large, {true, 7}},
+                                {"writes of 1000 bytes, each interrupted once", large, {true, 1000, 0, EINTR, 2}},
+                                {"the first write interrupted", large, {true, SIZE_MAX, 0, EINTR}},
+                            });
 }
 
 // A read that finds nothing is the end of the input: the programs write
@@ -466,13 +478,13 @@ TEST(TextLayer, FailedRead)
     } cases[] = {{SIZE_MAX, 0}, {SIZE_MAX, 1}, {1000, 0}, {1000, 2}, {1001, 2}, {999, 5}};
     for (const auto& c : cases) {
         Trouble trouble{false, c.most, c.failing, EIO};
-        const std::size_t read = c.failing == 0 ? 0 : std::min(list.size(), c.most * static_cast<std::size_t>(c.failing));
+        const std::size_t read =
+            c.failing == 0 ? 0 : std::min(list.size(), c.most * static_cast<std::size_t>(c.failing));
         const std::string before = read == 0 ? "" : list.substr(0, list.rfind('\n', read - 1) + 1);
         for (const std::string& program : readers) {
             Expect expect = untroubled(program, before);
             expect.status = is_seen_tool(program) ? 1 : 255;
-            if (!harness::check_traced(program, list, trouble, expect,
-                                       "read " + std::to_string(c.failing) + " fails"))
+            if (!harness::check_traced(program, list, trouble, expect, "read " + std::to_string(c.failing) + " fails"))
                 GTEST_SKIP() << "this system does not let a test trace its child";
         }
     }
@@ -491,8 +503,7 @@ TEST(TextLayer, FailedWrite)
                 expect.nodup.resize(4000 * static_cast<std::size_t>(failing));
                 expect.status = 255;
                 if (!harness::check_traced(program, list, trouble, expect,
-                                           "write " + std::to_string(failing) + " fails with " +
-                                               std::to_string(error)))
+                                           "write " + std::to_string(failing) + " fails with " + std::to_string(error)))
                     GTEST_SKIP() << "this system does not let a test trace its child";
             }
         }

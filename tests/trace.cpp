@@ -112,8 +112,8 @@ Result run_traced(const std::string& program, const std::string& list, const Tro
         int null_fd = open("/dev/null", O_RDONLY);
         int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (null_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 ||
-            dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0)
+        if (null_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+            dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0)
             _exit(126);
         close(null_fd);
         close(out_fd);
@@ -137,8 +137,8 @@ Result run_traced(const std::string& program, const std::string& list, const Tro
     return r;
 }
 
-bool check_traced(const std::string& program, const std::string& list, const Trouble& trouble,
-                  const Expect& expect, const std::string& what)
+bool check_traced(const std::string& program, const std::string& list, const Trouble& trouble, const Expect& expect,
+                  const std::string& what)
 {
     Result r = run_traced(program, list, trouble);
     if (r.status == not_traced && r.err.empty() && !r.created)
@@ -147,4 +147,4 @@ bool check_traced(const std::string& program, const std::string& list, const Tro
     return true;
 }
 
-} // namespace harness
+}  // namespace harness

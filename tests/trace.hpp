@@ -28,11 +28,11 @@ namespace harness {
 
 // Which calls are bent and how.  The calls on the file are counted from 0.
 struct Trouble {
-    bool on_writes = true;         // the writes to nodup.txt, else the reads of list.txt
-    std::size_t most = SIZE_MAX;   // every call takes at most this many bytes
-    int failing = -1;              // the call of this number fails with error,
-    int error = 0;                 // or, with error 0, asks for no byte at all
-    int every = 0;                 // if not 0, so does every every-th call after it
+    bool on_writes = true;        // the writes to nodup.txt, else the reads of list.txt
+    std::size_t most = SIZE_MAX;  // every call takes at most this many bytes
+    int failing = -1;             // the call of this number fails with error,
+    int error = 0;                // or, with error 0, asks for no byte at all
+    int every = 0;                // if not 0, so does every every-th call after it
 };
 
 // Exit status of a child that may not be traced.
@@ -54,7 +54,7 @@ Result run_traced(const std::string& program, const std::string& list, const Tro
 
 // The usual check of a traced run (check() for a troubled system); false,
 // with nothing checked, when the system does not allow the tracing.
-bool check_traced(const std::string& program, const std::string& list, const Trouble& trouble,
-                  const Expect& expect, const std::string& what);
+bool check_traced(const std::string& program, const std::string& list, const Trouble& trouble, const Expect& expect,
+                  const std::string& what);
 
-} // namespace harness
+}  // namespace harness

@@ -81,9 +81,11 @@ TEST(NodupWindows, RuleMatchesModel)
             args.insert(args.end(), pieces.begin(), pieces.end());
             expect_output(nodup_test::run(nodup, dir, Call{args, std::nullopt, env}), expected,
                           what + ", " + std::to_string(pieces.size()) + " files");
-            const Ran to_file = nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "out.txt", "list.txt"}, std::nullopt, env});
+            const Ran to_file =
+                nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "out.txt", "list.txt"}, std::nullopt, env});
             expect_output(to_file, "", what + ", -o");
-            EXPECT_TRUE(dir.read("out.txt") == expected) << what << ", -o\n" << harness::difference(dir.read("out.txt"), expected);
+            EXPECT_TRUE(dir.read("out.txt") == expected) << what << ", -o\n"
+                                                         << harness::difference(dir.read("out.txt"), expected);
         }
     }
 }
@@ -129,15 +131,22 @@ struct Fault {
 TEST(NodupWindows, Faults)
 {
     const std::vector<Fault> faults = {
-        {"a missing input", {"-o", "old.txt", "list.txt", "missing"}, nullptr,
+        {"a missing input",
+         {"-o", "old.txt", "list.txt", "missing"},
+         nullptr,
          "nodup: missing: No such file or directory"},
         {"an input that is a directory", {"-o", "old.txt", "list.txt", "dir"}, nullptr, "nodup: dir: Is a directory"},
         {"-o a directory", {"-o", "dir", "list.txt"}, nullptr, "nodup: dir: Is a directory"},
-        {"-o in a missing folder", {"-o", "nowhere\\out.txt", "list.txt"}, nullptr,
+        {"-o in a missing folder",
+         {"-o", "nowhere\\out.txt", "list.txt"},
+         nullptr,
          "nodup: nowhere\\out.txt: No such file or directory"},
         {"-o a read-only file", {"-o", "ro.txt", "list.txt"}, nullptr, "nodup: ro.txt: Permission denied"},
         {"-o naming an input", {"-o", "list.txt", "old.txt", "list.txt"}, nullptr, "nodup: list.txt: is also an input"},
-        {"-o naming an input through a hard link", {"-o", "hard", "list.txt"}, nullptr, "nodup: hard: is also an input"},
+        {"-o naming an input through a hard link",
+         {"-o", "hard", "list.txt"},
+         nullptr,
+         "nodup: hard: is also an input"},
         {"-o naming standard input", {"-o", "list.txt", "-"}, "list.txt", "nodup: list.txt: is also an input"},
         {"-o naming standard input through a hard link", {"-o", "hard"}, "list.txt", "nodup: hard: is also an input"},
     };
@@ -178,8 +187,9 @@ TEST(NodupWindows, UsageErrors)
         const Ran r = nodup_test::run(nodup, dir, Call{args, "a;b;c;\n"});
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "") << args[0];
-        EXPECT_EQ(show(r.err),
-                  show(crlf(message + "Usage: nodup [OPTION]... [FILE]...\nTry 'nodup --help' for more information.\n")))
+        EXPECT_EQ(
+            show(r.err),
+            show(crlf(message + "Usage: nodup [OPTION]... [FILE]...\nTry 'nodup --help' for more information.\n")))
             << args[0];
         EXPECT_TRUE(dir.names().empty()) << args[0];
     }
@@ -235,10 +245,10 @@ TEST(NodupWindows, ClosedPipeEndsQuietly)
             CloseHandle(read_end);
         });
         const harness::StreamFiles files(dir.path);
-        const harness::Ended ended = harness::run_process(
-            nodup, L" -j " + std::wstring(jobs, jobs + 1) + L" list.txt",
-            dir.path, harness::inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING), write_end,
-            harness::inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS), nullptr, 60);
+        const harness::Ended ended =
+            harness::run_process(nodup, L" -j " + std::wstring(jobs, jobs + 1) + L" list.txt", dir.path,
+                                 harness::inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING), write_end,
+                                 harness::inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS), nullptr, 60);
         reader.join();
         EXPECT_EQ(head, "k;k;k;a;b;") << jobs;
         EXPECT_FALSE(ended.timed_out) << jobs;
@@ -298,4 +308,4 @@ TEST(NodupWindows, ConsoleEventRemovesTemporary)
     }
 }
 
-} // namespace
+}  // namespace

@@ -24,11 +24,11 @@ const std::string denied = "Error: permission denied: Permission denied (errno 1
 // create nodup.txt (list.txt holding one record).
 struct Row {
     const char* program;
-    int status;           // list.txt cannot be opened
-    bool created;         // ... and nodup.txt exists afterwards (empty)
-    std::string missing;  // standard error when list.txt is missing
-    std::string opened;   // ... when it is a directory
-    int no_output_status; // nodup.txt is a directory
+    int status;            // list.txt cannot be opened
+    bool created;          // ... and nodup.txt exists afterwards (empty)
+    std::string missing;   // standard error when list.txt is missing
+    std::string opened;    // ... when it is a directory
+    int no_output_status;  // nodup.txt is a directory
     std::string no_output_err;
 };
 
@@ -53,7 +53,7 @@ void expect_err(const harness::Result& r, const std::string& text)
     EXPECT_EQ(show(harness::raw_err_of_last_run()), show(harness::crlf(text)));
 }
 
-} // namespace
+}  // namespace
 
 TEST(Windows, ListThatCannotBeOpened)
 {
