@@ -37,7 +37,9 @@ void Buffer::reserve(std::size_t n, std::size_t keep)
 // the size of a mapped output.  Each is opened only when it is reached and
 // closed when it is done, so a FIFO filled after an earlier one does not
 // hold the run, and any number of FILEs can be given.
-Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
+Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
+    : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
+      ends_(separator, reading.format == Format::csv, reading.lazy)
 {
     std::uint64_t total = 0;
     bool all_known = true;
@@ -79,6 +81,21 @@ void Input::carry_into(Chunk& c)
 }
 
 bool Input::next(Chunk& c)
+{
+    c.place = {};
+    if (reading_.format != Format::list)
+        return next_document(c);
+    if (!next_list(c))
+        return false;
+    if (header_left_ != 0) {  // the list format's header: the first records of all input
+        const auto lfs = static_cast<std::uint64_t>(std::count(c.data, c.data + c.size, '\n'));
+        c.place.header = header_left_;
+        header_left_ -= std::min(header_left_, lfs + (c.data[c.size - 1] != '\n'));
+    }
+    return true;
+}
+
+bool Input::next_list(Chunk& c)
 {
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];

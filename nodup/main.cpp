@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         return 1;
     };
     try {
-        nodup::Input input(options.files, chunk_size());
+        nodup::Input input(options.files, chunk_size(), options.reading, options.rule.separator);
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
         // A mapped output pays a page fault per page: worth it only when
         // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
@@ -147,6 +147,7 @@ int main(int argc, char** argv)
         progress.emplace(options.progress, input.total());
         nodup::Plan plan;
         plan.rule = options.rule;
+        plan.reading = options.reading;
         plan.jobs = jobs;
         plan.chunk_size = chunk_size();
         plan.progress = [&](std::uint64_t done) { progress->update(done); };

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -16,22 +17,53 @@
 namespace nodup {
 namespace {
 
+// The kernel of each thread: the list format's, or that of CSV and TSV.
+class Rules {
+public:
+    Rules(const Plan& plan, const HashKey& key) : list_(plan.rule, key)
+    {
+        if (plan.reading.format != Format::list)
+            delimited_.emplace(plan.rule, plan.reading, key);
+    }
+
+    // The chunk's records into out (room for c.size bytes); the bytes written.
+    std::size_t run(Chunk& c, char* out, Counts& counts)
+    {
+        c.fault.reset();
+        if (delimited_)
+            return delimited_->run(c.data, c.size, c.place, out, counts, c.fault);
+        std::size_t passed = 0;  // the header records, unchanged
+        for (std::uint64_t n = 0; n < c.place.header && passed < c.size; n++, counts.records++) {
+            const void* lf = std::memchr(c.data + passed, '\n', c.size - passed);
+            passed = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - c.data) + 1 : c.size;
+        }
+        std::memcpy(out, c.data, passed);
+        return passed + list_.run(c.data + passed, c.size - passed, out + passed, counts);
+    }
+
+private:
+    Kernel list_;
+    std::optional<delimited::Kernel> delimited_;
+};
+
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
 {
-    Kernel kernel(plan.rule, key);
+    Rules kernel(plan, key);
     Chunk c;
     Totals t;
     char* const map = output.mapping();
     while (input.next(c)) {
         t.bytes_in += c.size;
         if (map) {
-            t.bytes_out += kernel.run(c.data, c.size, map + t.bytes_out, t.counts);
+            t.bytes_out += kernel.run(c, map + t.bytes_out, t.counts);
         } else {
             c.out.reserve(c.size);
-            const std::size_t n = kernel.run(c.data, c.size, c.out.data(), t.counts);
+            const std::size_t n = kernel.run(c, c.out.data(), t.counts);
             output.write(c.out.data(), n);
             t.bytes_out += n;
         }
+        if (c.fault)
+            throw *c.fault;
         if (plan.progress)
             plan.progress(t.bytes_in);
     }
@@ -131,7 +163,7 @@ private:
 
     void work()
     {
-        Kernel kernel(plan_.rule, key_);
+        Rules kernel(plan_, key_);
         for (;;) {
             Chunk* c;
             {
@@ -145,7 +177,7 @@ private:
             try {
                 c->out.reserve(c->size);
                 c->counts = Counts{};
-                c->out_size = kernel.run(c->data, c->size, c->out.data(), c->counts);
+                c->out_size = kernel.run(*c, c->out.data(), c->counts);
             } catch (...) {  // no memory for a long record
                 fail(std::current_exception());
                 return;
@@ -166,6 +198,10 @@ private:
             placed_cv_.notify_all();
             lock.unlock();
             std::memcpy(map_ + at, c->out.data(), c->out_size);
+            if (c->fault) {
+                fail(std::make_exception_ptr(*c->fault));
+                return;
+            }
             lock.lock();
             free_.push_back(c);
             freed_.notify_one();
@@ -187,6 +223,8 @@ private:
             }
             try {
                 output_.write(c->out.data(), c->out_size);
+                if (c->fault)
+                    throw *c->fault;
             } catch (...) {
                 fail(std::current_exception());
                 return;

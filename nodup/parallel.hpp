@@ -21,6 +21,7 @@
 // chunk is free, so a slow output holds the input back.
 #pragma once
 
+#include "delimited.hpp"
 #include "kernel.hpp"
 
 #include <cstddef>
@@ -40,6 +41,7 @@ struct Totals {
 
 struct Plan {
     Rule rule;
+    Reading reading;
     unsigned jobs = 1;
     std::size_t chunk_size = 1 << 20;
     // Told the bytes read so far, from the reading thread, after every chunk.
