@@ -136,7 +136,7 @@ inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
         quotes &= ~(stray & (0 - stray));  // the first is content; the rest is worked out again
     }
     state.inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
-    state.opens = ((m.separators | m.newlines | closing) >> 63) | state.inside;
+    state.opens = (m.separators | m.newlines | closing) >> 63;
     return {m.separators & ~inside, m.newlines & ~inside, stray};
 }
 
