@@ -4,7 +4,7 @@
 #pragma once
 
 #include "delimited.hpp"
-#include "kernel.hpp"
+#include "rule.hpp"
 
 #include <optional>
 #include <string>

@@ -25,7 +25,7 @@
 // never guessed, and a block without such quotes costs nothing more.
 #pragma once
 
-#include "kernel.hpp"
+#include "rule.hpp"
 
 #include <cstddef>
 #include <cstdint>
