@@ -15,7 +15,9 @@
 // record is then read again byte by byte to say what is wrong.
 #include "delimited.hpp"
 
+#include "delimited_format.hpp"
 #include "failure.hpp"
+#include "kernel_run.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -74,6 +76,27 @@ void RecordEnds::restart(std::size_t start)
     state_ = QuoteState{};
     last_end = 0;
     records = lines = all_records_ = all_lines_ = 0;
+    suspect = false;
+}
+
+// The closing quotes of the block at `at` (of the n bytes of p) whose next
+// byte is not a separator, an LF or a quote: a fault unless CR LF follows.
+bool RecordEnds::closing_fault(const char* p, std::size_t n, std::size_t at, std::uint64_t closing, bool final) const
+{
+    for (; closing != 0; closing &= closing - 1) {
+        const std::size_t q = at + static_cast<std::size_t>(std::countr_zero(closing)) + 1;  // the byte after
+        if (q >= n) {
+            if (!final)
+                return true;  // not known yet
+            continue;
+        }
+        const char c = p[q];
+        if (c == separator_ || c == '\n' || c == '"')
+            continue;
+        if (c != '\r' || (q + 1 < n ? p[q + 1] != '\n' : !final))
+            return true;
+    }
+    return false;
 }
 
 bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final)
@@ -84,7 +107,12 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
             return false;
         const Marks m = marks_at(p + scanned_, left, separator_, quoted_);
         QuoteState state = state_;
-        const std::uint64_t ends = resolve(m, lazy_, state).ends;
+        const Resolved r = resolve(m, lazy_, state);
+        const std::uint64_t ends = r.ends;
+        if (quoted_ && !lazy_ && !suspect) {
+            const std::uint64_t followed = (m.separators | m.newlines | m.quotes) >> 1;  // bit 63: not known here
+            suspect = r.stray != 0 || closing_fault(p, n, scanned_, r.closing & ~followed, final);
+        }
         if (ends != 0) {
             std::uint64_t wanted = ends;
             if (from > scanned_)
@@ -102,6 +130,7 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
         state_ = state;
         scanned_ += std::min(left, block);
     }
+    suspect |= final && state_.inside != 0;
     return false;
 }
 
@@ -151,8 +180,7 @@ bool Kernel::seen(const char* value, std::size_t size)
     }
 }
 
-bool Kernel::record(const char* record, const char* stop, bool ended, bool compare, char*& out, const char*& copied,
-                    Counts& counts)
+bool Kernel::record(const char* record, const char* stop, bool compare, char*& out, const char*& copied, Counts& counts)
 {
     counts.records++;
     stamp_++;
@@ -165,8 +193,8 @@ bool Kernel::record(const char* record, const char* stop, bool ended, bool compa
     for (std::size_t i = 0; i < fields; i++) {
         const char* start = i == 0 ? record : seps_[i - 1] + 1;
         const char* end = i + 1 < fields ? seps_[i] : stop;
-        if (i + 1 == fields && ended && end > start && end[-1] == '\r')
-            end--;  // the CR of CR LF
+        if (i + 1 == fields && end > start && end[-1] == '\r')
+            end--;  // the CR of CR LF, or one at the very end
         const char* value = start;
         auto size = static_cast<std::size_t>(end - start);
         if (quoted_format && size != 0 && *start == '"') {
@@ -230,7 +258,7 @@ std::string Kernel::fault_of(const char* p, const char* end) const
             if (state == unquoted && !reading_.lazy)
                 return "quote inside an unquoted field";
             state = state == unquoted ? unquoted : quoted;
-        } else if (state == closed && !reading_.lazy && !(c == '\r' && p + 1 < end && p[1] == '\n')) {
+        } else if (state == closed && !reading_.lazy && !(c == '\r' && (p + 1 == end || p[1] == '\n'))) {
             return "unexpected byte after a closing quote";
         } else {
             state = unquoted;
@@ -260,12 +288,12 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
         fault.emplace(*place.name + ":" + std::to_string(place.line + lines), fault_of(record, end));
         return static_cast<std::size_t>(o - out);
     };
-    auto finish = [&](const char* stop, bool ended) {
+    auto finish = [&](const char* stop) {
         const bool compare = header == 0;
         header -= !compare;
         char* const o_before = o;
         const char* const copied_before = copied;
-        if (record(record_start, stop, ended, compare, o, copied, counts))
+        if (record(record_start, stop, compare, o, copied, counts))
             return true;
         o = o_before;  // nothing of a faulty record goes out
         copied = copied_before;
@@ -284,7 +312,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
                 seps_.push_back(at);
                 continue;
             }
-            if (!finish(at, true))
+            if (!finish(at))
                 return fail(record_start);
             seps_.clear();
             record_start = at + 1;
@@ -293,7 +321,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
     }
     if (state.inside)
         return fail(record_start);
-    if (record_start < end && !finish(end, false))
+    if (record_start < end && !finish(end))
         return fail(record_start);
     const auto n = static_cast<std::size_t>(end - copied);
     std::memcpy(o, copied, n);
@@ -301,3 +329,21 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
 }
 
 }  // namespace nodup::delimited
+
+namespace nodup {
+
+template class FormatKernel<DelimitedFormat<true, false>>;
+template class FormatKernel<DelimitedFormat<true, true>>;
+template class FormatKernel<DelimitedFormat<false, false>>;
+
+std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
+                                              const KernelLimits& limits)
+{
+    if (reading.format == Format::tsv)
+        return std::make_unique<FormatKernel<DelimitedFormat<false, false>>>(rule, key, limits);
+    if (reading.lazy)
+        return std::make_unique<FormatKernel<DelimitedFormat<true, true>>>(rule, key, limits);
+    return std::make_unique<FormatKernel<DelimitedFormat<true, false>>>(rule, key, limits);
+}
+
+}  // namespace nodup

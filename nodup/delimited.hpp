@@ -25,10 +25,12 @@
 // never guessed, and a block without such quotes costs nothing more.
 #pragma once
 
+#include "kernel.hpp"
 #include "rule.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -121,6 +123,7 @@ struct Resolved {
     std::uint64_t separators;
     std::uint64_t ends;
     std::uint64_t stray;
+    std::uint64_t closing;  // the quotes that close a field or a doubled quote's first half
 };
 
 inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
@@ -137,7 +140,7 @@ inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
     }
     state.inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
     state.opens = (m.separators | m.newlines | closing) >> 63;
-    return {m.separators & ~inside, m.newlines & ~inside, stray};
+    return {m.separators & ~inside, m.newlines & ~inside, stray, closing};
 }
 
 // Where records end, for the reader, which cuts the input only there.  Fed
@@ -159,8 +162,16 @@ public:
     std::size_t last_end = 0;   // offset past the last record end found, 0 if none
     std::uint64_t records = 0;  // ends up to last_end
     std::uint64_t lines = 0;    // LFs up to last_end
+    // A fault may lie in the bytes scanned: in strict reading a stray quote
+    // or a closing quote followed by a byte other than a separator, an LF, a
+    // quote or CR LF; in both readings the end inside quotes.  Where the
+    // next bytes are not known yet, it is set too: it is only ever set where
+    // the bytes may hold one, never left unset where they do.
+    bool suspect = false;
 
 private:
+    bool closing_fault(const char* p, std::size_t n, std::size_t at, std::uint64_t closing, bool final) const;
+
     char separator_;
     bool quoted_;
     bool lazy_;
@@ -176,6 +187,7 @@ struct Place {
     std::uint64_t line = 1;    // of the chunk's first byte
     bool file_start = false;   // a BOM may lead it
     std::uint64_t header = 0;  // records still to pass unchanged
+    bool suspect = false;      // the reader's scan found what may be a fault
 };
 
 // One per thread, as the list format's Kernel.
@@ -200,8 +212,7 @@ private:
     };
     // Applies the rule to the record [record, stop) whose fields end at
     // seps_ (and stop); false when it is malformed.
-    bool record(const char* record, const char* stop, bool ended, bool compare, char*& out, const char*& copied,
-                Counts& counts);
+    bool record(const char* record, const char* stop, bool compare, char*& out, const char*& copied, Counts& counts);
     // Whether the value was seen before in this record; else it is kept.
     bool seen(const char* value, std::size_t size);
     std::uint64_t hash(const char* value, std::size_t size) const;
@@ -219,4 +230,9 @@ private:
 };
 
 }  // namespace delimited
+
+// The kernel of CSV or TSV for the chunks found without fault, header or BOM.
+std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
+                                              const KernelLimits& limits);
+
 }  // namespace nodup

@@ -16,6 +16,16 @@
 
 namespace nodup {
 
+// Whether the format leaves a field of empty value as it is: never a
+// repeat, never blanked.
+template <class Format> constexpr bool empty_is_blank()
+{
+    if constexpr (requires { Format::empty_is_blank; })
+        return Format::empty_is_blank;
+    else
+        return false;
+}
+
 template <class Format> class FormatKernel final : public Kernel {
 public:
     FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
@@ -188,7 +198,11 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
                 raw_end = at - 1;
         }
         const Candidate f = candidate(c, c.field, static_cast<std::size_t>(raw_end - c.field), safe);
-        const bool repeat = c.table.place(f);
+        bool repeat;
+        if constexpr (empty_is_blank<Format>())
+            repeat = f.size != 0 && c.table.place(f);
+        else
+            repeat = c.table.place(f);
         c.distinct += !repeat;
         if (c.table.full(c.distinct)) {
             if (table_.bits() >= wide_bits && !c.usual_only)
@@ -295,7 +309,7 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
     else
         wide_.judge(values_.data());
     for (std::size_t i = 0; i < n; i++) {
-        if (!wide_.repeat(i))
+        if (!wide_.repeat(i) || (empty_is_blank<Format>() && wide_[i].size == 0))
             continue;
         c.blanked++;
         const char* start;

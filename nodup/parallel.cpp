@@ -20,8 +20,10 @@ class Rules {
 public:
     Rules(const Plan& plan, const HashKey& key) : list_(make_kernel(plan.rule, key, plan.limits))
     {
-        if (plan.reading.format != Format::list)
-            delimited_.emplace(plan.rule, plan.reading, key);
+        if (plan.reading.format != Format::list) {
+            exact_.emplace(plan.rule, plan.reading, key);
+            delimited_ = make_delimited_kernel(plan.rule, plan.reading, key, plan.limits);
+        }
     }
 
     // The chunk's records into out (room for c.size bytes); the bytes written.
@@ -29,8 +31,16 @@ public:
     {
         const Records& in = c.in;
         c.fault.reset();
-        if (delimited_)
-            return delimited_->run(in.data, in.size, in.place, out, counts, c.fault);
+        if (delimited_) {
+            // a chunk with header records or what may be a fault: the way
+            // that stops at the faulty record and tells what is wrong
+            if (in.place.header != 0 || in.place.suspect)
+                return exact_->run(in.data, in.size, in.place, out, counts, c.fault);
+            const std::size_t bom =
+                in.place.file_start && in.size >= 3 && std::memcmp(in.data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+            std::memcpy(out, in.data, bom);
+            return bom + delimited_->run(in.data + bom, in.size - bom, out + bom, counts);
+        }
         std::size_t passed = 0;  // the header records, unchanged
         for (std::uint64_t n = 0; n < in.place.header && passed < in.size; n++, counts.records++) {
             const void* lf = std::memchr(in.data + passed, '\n', in.size - passed);
@@ -42,7 +52,8 @@ public:
 
 private:
     std::unique_ptr<Kernel> list_;
-    std::optional<delimited::Kernel> delimited_;
+    std::optional<delimited::Kernel> exact_;
+    std::unique_ptr<Kernel> delimited_;
 };
 
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)

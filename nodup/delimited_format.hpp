@@ -1,0 +1,61 @@
+// CSV and TSV as formats of the kernel (kernel.hpp): the marks of each
+// block by the quote-aware scan of delimited.hpp, the last field ended by the
+// line end and compared like the others, and a quoted field compared by the
+// text between its quotes ("" read as ").  An empty value is blank already:
+// it is never a repeat.  The kernel is given only chunks the reader found no
+// fault in (strict reading), without their BOM and header.
+#pragma once
+
+#include "delimited.hpp"
+#include "kernel_format.hpp"
+
+#include <cstring>
+
+namespace nodup {
+
+template <bool quoted, bool lazy> struct DelimitedFormat {
+    using State = delimited::QuoteState;
+    static constexpr bool line_end_ends_field = true;
+    static constexpr bool value_is_raw = !quoted;
+    static constexpr bool empty_is_blank = true;
+
+    explicit DelimitedFormat(const Rule& rule) : separator(rule.separator) {}
+
+    [[gnu::always_inline]] Marks scan(const char* p, State& state) const
+    {
+        const delimited::Resolved r = delimited::resolve(delimited::find_marks(p, separator, quoted), lazy, state);
+        return {r.separators, r.ends};
+    }
+
+    // A quoted field's value: a piece of it where it holds no doubled
+    // quote (its last byte is then the closing quote), else read into
+    // scratch; in lazy reading the bytes after the closing quote follow.
+    Value value(const char* raw, std::size_t size, Scratch& scratch) const
+    {
+        if (size == 0 || *raw != '"')
+            return {raw, size};
+        const char* const end = raw + size;
+        if (size >= 2 && end[-1] == '"' && !std::memchr(raw + 1, '"', size - 2))
+            return {raw + 1, size - 2};
+        char* const to = scratch.room(size);
+        char* o = to;
+        const char* p = raw + 1;
+        for (; p < end; p++) {
+            if (*p == '"') {
+                if (p + 1 == end || p[1] != '"')
+                    break;
+                p++;
+            }
+            *o++ = *p;
+        }
+        if (p < end) {
+            std::memcpy(o, p + 1, static_cast<std::size_t>(end - p - 1));
+            o += end - p - 1;
+        }
+        return {to, static_cast<std::size_t>(o - to)};
+    }
+
+    char separator;
+};
+
+}  // namespace nodup
