@@ -54,13 +54,13 @@ bool starts_with_bom(const char* p, std::size_t n)
 
 // The marks of the block at p, of which n bytes are input (n < 64: the
 // rest is neither read nor marked).
-Marks marks_at(const char* p, std::size_t n, char separator, bool quoted)
+Marks marks_at(const char* p, std::size_t n, char separator, bool quoted, bool separators = true)
 {
     if (n >= block)
-        return find_marks(p, separator, quoted);
+        return find_marks(p, separator, quoted, separators);
     char last[block] = {};
     std::memcpy(last, p, n);
-    Marks m = find_marks(last, separator, quoted);
+    Marks m = find_marks(last, separator, quoted, separators);
     const std::uint64_t real = (1ull << n) - 1;
     m.separators &= real;
     m.newlines &= real;
@@ -79,40 +79,17 @@ void RecordEnds::restart(std::size_t start)
     suspect = false;
 }
 
-// The closing quotes of the block at `at` (of the n bytes of p) whose next
-// byte is not a separator, an LF or a quote: a fault unless CR LF follows.
-bool RecordEnds::closing_fault(const char* p, std::size_t n, std::size_t at, std::uint64_t closing, bool final) const
-{
-    for (; closing != 0; closing &= closing - 1) {
-        const std::size_t q = at + static_cast<std::size_t>(std::countr_zero(closing)) + 1;  // the byte after
-        if (q >= n) {
-            if (!final)
-                return true;  // not known yet
-            continue;
-        }
-        const char c = p[q];
-        if (c == separator_ || c == '\n' || c == '"')
-            continue;
-        if (c != '\r' || (q + 1 < n ? p[q + 1] != '\n' : !final))
-            return true;
-    }
-    return false;
-}
-
 bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final)
 {
     while (scanned_ < n) {
         const std::size_t left = n - scanned_;
         if (left < block && !final)
             return false;
-        const Marks m = marks_at(p + scanned_, left, separator_, quoted_);
+        // strict reading's quotes all toggle the state (up to a fault,
+        // which the kernel finds), so the separators are not needed
+        const Marks m = marks_at(p + scanned_, left, separator_, quoted_, lazy_);
         QuoteState state = state_;
-        const Resolved r = resolve(m, lazy_, state);
-        const std::uint64_t ends = r.ends;
-        if (quoted_ && !lazy_ && !suspect) {
-            const std::uint64_t followed = (m.separators | m.newlines | m.quotes) >> 1;  // bit 63: not known here
-            suspect = r.stray != 0 || closing_fault(p, n, scanned_, r.closing & ~followed, final);
-        }
+        const std::uint64_t ends = resolve(m, lazy_, state).ends;
         if (ends != 0) {
             std::uint64_t wanted = ends;
             if (from > scanned_)
@@ -120,13 +97,13 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
             const bool stop = wanted != 0;
             const int bit = stop ? std::countr_zero(wanted) : 63 - std::countl_zero(ends);
             last_end = scanned_ + static_cast<std::size_t>(bit) + 1;
-            records = all_records_ + static_cast<std::uint64_t>(std::popcount(ends & through(bit)));
-            lines = all_lines_ + static_cast<std::uint64_t>(std::popcount(m.newlines & through(bit)));
+            records = all_records_ + static_cast<std::uint64_t>(count_bits(ends & through(bit)));
+            lines = all_lines_ + static_cast<std::uint64_t>(count_bits(m.newlines & through(bit)));
             if (stop)
                 return true;
         }
-        all_records_ += static_cast<std::uint64_t>(std::popcount(ends));
-        all_lines_ += static_cast<std::uint64_t>(std::popcount(m.newlines));
+        all_records_ += static_cast<std::uint64_t>(count_bits(ends));
+        all_lines_ += static_cast<std::uint64_t>(count_bits(m.newlines));
         state_ = state;
         scanned_ += std::min(left, block);
     }

@@ -28,6 +28,7 @@
 #include "kernel.hpp"
 #include "rule.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -77,35 +78,57 @@ inline std::uint64_t prefix_xor(std::uint64_t x)
 #endif
 }
 
+// The set bits of x (no POPCNT in baseline x86-64, and a call is dearer).
+inline int count_bits(std::uint64_t x)
+{
+#if defined(__POPCNT__) || !defined(__x86_64__)
+    return std::popcount(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 struct Marks {
     std::uint64_t separators = 0;
     std::uint64_t newlines = 0;
     std::uint64_t quotes = 0;
+    std::uint64_t returns = 0;  // CRs, where asked for
 };
 
-// The marks of the 64 bytes at p.
-inline Marks find_marks(const char* p, char separator, bool quoted)
+// The marks of the 64 bytes at p; only the LFs and the quotes unless
+// `separators`, and the CRs where `returns`.
+inline Marks find_marks(const char* p, char separator, bool quoted, bool separators = true, bool returns = false)
 {
     Marks m;
 #if defined(__SSE2__)
-    const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+    const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'),
+                  cr = _mm_set1_epi8('\r');
     for (int i = 0; i < 4; i++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         auto bits = [&](__m128i of) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of))))
                    << (16 * i);
         };
-        m.separators |= bits(sep);
+        if (separators)
+            m.separators |= bits(sep);
         m.newlines |= bits(lf);
         if (quoted)
             m.quotes |= bits(quote);
+        if (returns)
+            m.returns |= bits(cr);
     }
 #else
     for (std::size_t i = 0; i < block; i++) {
-        m.separators |= static_cast<std::uint64_t>(p[i] == separator) << i;
+        if (separators)
+            m.separators |= static_cast<std::uint64_t>(p[i] == separator) << i;
         m.newlines |= static_cast<std::uint64_t>(p[i] == '\n') << i;
         if (quoted)
             m.quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
+        if (returns)
+            m.returns |= static_cast<std::uint64_t>(p[i] == '\r') << i;
     }
 #endif
     return m;
@@ -115,7 +138,32 @@ inline Marks find_marks(const char* p, char separator, bool quoted)
 struct QuoteState {
     std::uint64_t inside = 0;  // all ones when inside quotes
     std::uint64_t opens = 1;   // 1 when a quote at the next byte would open a field (outside quotes only)
+    // For the faults after a closing quote, what the next block's first
+    // bytes must be: bit 0, a separator, an LF, a quote or a CR; bit 1, an LF.
+    std::uint64_t owed = 0;
 };
+
+// Set by the kernel's scan of strict CSV on its thread when the chunk holds
+// a fault, so that the chunk is done again the way that tells it.
+inline thread_local bool fault_seen = false;
+
+// Whether a block, resolved to r, holds a fault after a closing quote: a
+// byte after it other than a separator, an LF, a quote, or CR LF.  What
+// the next block must start with goes into state.owed.  A closing quote at
+// the very end of the input is followed by the zero bytes the block was
+// padded with: taken for a fault, the chunk is only done again the exact way.
+inline bool fault_after_closing(const Marks& m, std::uint64_t closing, QuoteState& state)
+{
+    const std::uint64_t fine = m.separators | m.newlines | m.quotes;
+    const std::uint64_t owed = state.owed;
+    bool fault = ((owed & 1) && !((fine | m.returns) & 1)) || ((owed & 2) && !(m.newlines & 1)) ||
+                 ((owed & 1) && (m.returns & 1) && !(m.newlines & 2));
+    const std::uint64_t then_cr = closing & (m.returns >> 1);  // closing quotes followed by CR
+    fault |= (closing & ~(fine >> 1) & ~then_cr & ~(1ull << 63)) != 0;
+    fault |= (then_cr & ~(m.newlines >> 2) & ~(1ull << 62)) != 0;
+    state.owed = (closing >> 63) | ((then_cr >> 62) & 1) << 1;
+    return fault;
+}
 
 // The separators and LFs of a block that count, and the quotes inside
 // unquoted fields: none in lazy reading, where they are content.
@@ -162,16 +210,9 @@ public:
     std::size_t last_end = 0;   // offset past the last record end found, 0 if none
     std::uint64_t records = 0;  // ends up to last_end
     std::uint64_t lines = 0;    // LFs up to last_end
-    // A fault may lie in the bytes scanned: in strict reading a stray quote
-    // or a closing quote followed by a byte other than a separator, an LF, a
-    // quote or CR LF; in both readings the end inside quotes.  Where the
-    // next bytes are not known yet, it is set too: it is only ever set where
-    // the bytes may hold one, never left unset where they do.
-    bool suspect = false;
+    bool suspect = false;       // the end of the input inside quotes, a fault in both readings
 
 private:
-    bool closing_fault(const char* p, std::size_t n, std::size_t at, std::uint64_t closing, bool final) const;
-
     char separator_;
     bool quoted_;
     bool lazy_;

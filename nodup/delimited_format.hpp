@@ -23,7 +23,12 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
 
     [[gnu::always_inline]] Marks scan(const char* p, State& state) const
     {
-        const delimited::Resolved r = delimited::resolve(delimited::find_marks(p, separator, quoted), lazy, state);
+        const delimited::Marks m = delimited::find_marks(p, separator, quoted, true, quoted && !lazy);
+        const delimited::Resolved r = delimited::resolve(m, lazy, state);
+        if constexpr (quoted && !lazy) {
+            if ((r.stray | r.closing | state.owed) != 0 && (r.stray != 0 || fault_after_closing(m, r.closing, state)))
+                delimited::fault_seen = true;
+        }
         return {r.separators, r.ends};
     }
 

@@ -39,7 +39,13 @@ public:
             const std::size_t bom =
                 in.place.file_start && in.size >= 3 && std::memcmp(in.data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
             std::memcpy(out, in.data, bom);
-            return bom + delimited_->run(in.data + bom, in.size - bom, out + bom, counts);
+            delimited::fault_seen = false;
+            Counts held;
+            const std::size_t n = bom + delimited_->run(in.data + bom, in.size - bom, out + bom, held);
+            if (delimited::fault_seen)
+                return exact_->run(in.data, in.size, in.place, out, counts, c.fault);
+            counts += held;
+            return n;
         }
         std::size_t passed = 0;  // the header records, unchanged
         for (std::uint64_t n = 0; n < in.place.header && passed < in.size; n++, counts.records++) {
