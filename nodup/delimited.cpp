@@ -70,8 +70,9 @@ Marks marks_at(const char* p, std::size_t n, char separator, bool quoted, bool s
 
 }  // namespace
 
-void RecordEnds::restart(std::size_t start)
+void RecordEnds::restart(std::size_t start, bool count)
 {
+    count_ = count;
     scanned_ = start;
     state_ = QuoteState{};
     last_end = 0;
@@ -81,6 +82,21 @@ void RecordEnds::restart(std::size_t start)
 
 bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final)
 {
+    if (!count_ && !lazy_ && from > scanned_ && from - scanned_ >= block) {
+        // Blocks wholly before `from` hold no cut, and nothing is counted:
+        // strict reading needs only the parity of their quotes, TSV nothing.
+        const std::size_t skip = std::min(from, n) - scanned_;
+        const std::size_t stop = scanned_ + skip - skip % block;
+        if (quoted_) {
+            std::uint64_t parity = 0;
+            for (; scanned_ < stop; scanned_ += block)
+                parity ^= find_marks(p + scanned_, separator_, true, false).quotes;
+            state_.inside ^= 0 - (prefix_xor(parity) >> 63);
+        } else {
+            scanned_ = stop;
+        }
+        state_.opens = 1;
+    }
     while (scanned_ < n) {
         const std::size_t left = n - scanned_;
         if (left < block && !final)
@@ -261,7 +277,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
     auto fail = [&](const char* record) {
         std::memcpy(o, copied, static_cast<std::size_t>(record - copied));
         o += record - copied;
-        const auto lines = static_cast<std::uint64_t>(std::count(in, record, '\n'));
+        const char* from = place.lines_from ? place.lines_from : in;
+        const auto lines = static_cast<std::uint64_t>(std::count(from, record, '\n'));
         fault.emplace(*place.name + ":" + std::to_string(place.line + lines), fault_of(record, end));
         return static_cast<std::size_t>(o - out);
     };

@@ -95,17 +95,15 @@ struct Marks {
     std::uint64_t separators = 0;
     std::uint64_t newlines = 0;
     std::uint64_t quotes = 0;
-    std::uint64_t returns = 0;  // CRs, where asked for
 };
 
 // The marks of the 64 bytes at p; only the LFs and the quotes unless
-// `separators`, and the CRs where `returns`.
-inline Marks find_marks(const char* p, char separator, bool quoted, bool separators = true, bool returns = false)
+// `separators`.
+inline Marks find_marks(const char* p, char separator, bool quoted, bool separators = true)
 {
     Marks m;
 #if defined(__SSE2__)
-    const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"'),
-                  cr = _mm_set1_epi8('\r');
+    const __m128i sep = _mm_set1_epi8(separator), lf = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
     for (int i = 0; i < 4; i++) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         auto bits = [&](__m128i of) {
@@ -117,8 +115,6 @@ inline Marks find_marks(const char* p, char separator, bool quoted, bool separat
         m.newlines |= bits(lf);
         if (quoted)
             m.quotes |= bits(quote);
-        if (returns)
-            m.returns |= bits(cr);
     }
 #else
     for (std::size_t i = 0; i < block; i++) {
@@ -127,8 +123,6 @@ inline Marks find_marks(const char* p, char separator, bool quoted, bool separat
         m.newlines |= static_cast<std::uint64_t>(p[i] == '\n') << i;
         if (quoted)
             m.quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
-        if (returns)
-            m.returns |= static_cast<std::uint64_t>(p[i] == '\r') << i;
     }
 #endif
     return m;
@@ -139,29 +133,41 @@ struct QuoteState {
     std::uint64_t inside = 0;  // all ones when inside quotes
     std::uint64_t opens = 1;   // 1 when a quote at the next byte would open a field (outside quotes only)
     // For the faults after a closing quote, what the next block's first
-    // bytes must be: bit 0, a separator, an LF, a quote or a CR; bit 1, an LF.
+    // bytes must be: bit 0, a separator, an LF, a quote or CR LF; bit 1, an LF.
     std::uint64_t owed = 0;
 };
 
 // Set by the kernel's scan of strict CSV on its thread when the chunk holds
 // a fault, so that the chunk is done again the way that tells it.
 inline thread_local bool fault_seen = false;
+// Set there too when a doubled quote is met: a value is then looked at
+// byte by byte.
+inline thread_local bool doubled_seen = false;
 
-// Whether a block, resolved to r, holds a fault after a closing quote: a
-// byte after it other than a separator, an LF, a quote, or CR LF.  What
-// the next block must start with goes into state.owed.  A closing quote at
-// the very end of the input is followed by the zero bytes the block was
-// padded with: taken for a fault, the chunk is only done again the exact way.
-inline bool fault_after_closing(const Marks& m, std::uint64_t closing, QuoteState& state)
+// Whether the block at p holds a fault after one of its closing quotes: a
+// byte after it other than a separator, an LF, a quote, or CR LF.  The CRs
+// are looked at byte by byte (once a record where a quoted last field meets
+// CR LF); what the next block must start with goes into state.owed.  A
+// closing quote at the very end of the input is followed by the zero bytes
+// the block was padded with: taken for a fault, the chunk is only done again
+// the exact way.
+inline bool fault_after_closing(const char* p, const Marks& m, std::uint64_t closing, QuoteState& state)
 {
     const std::uint64_t fine = m.separators | m.newlines | m.quotes;
-    const std::uint64_t owed = state.owed;
-    bool fault = ((owed & 1) && !((fine | m.returns) & 1)) || ((owed & 2) && !(m.newlines & 1)) ||
-                 ((owed & 1) && (m.returns & 1) && !(m.newlines & 2));
-    const std::uint64_t then_cr = closing & (m.returns >> 1);  // closing quotes followed by CR
-    fault |= (closing & ~(fine >> 1) & ~then_cr & ~(1ull << 63)) != 0;
-    fault |= (then_cr & ~(m.newlines >> 2) & ~(1ull << 62)) != 0;
-    state.owed = (closing >> 63) | ((then_cr >> 62) & 1) << 1;
+    bool fault =
+        ((state.owed & 1) && !(fine & 1) && !(p[0] == '\r' && p[1] == '\n')) || ((state.owed & 2) && p[0] != '\n');
+    state.owed = 0;
+    for (std::uint64_t odd = closing & ~(fine >> 1); odd != 0 && !fault; odd &= odd - 1) {
+        const int i = std::countr_zero(odd);
+        if (i == 63)
+            state.owed = 1;
+        else if (p[i + 1] != '\r')
+            fault = true;
+        else if (i == 62)
+            state.owed = 2;
+        else
+            fault = p[i + 2] != '\n';
+    }
     return fault;
 }
 
@@ -199,8 +205,9 @@ class RecordEnds {
 public:
     RecordEnds(char separator, bool quoted, bool lazy) : separator_(separator), quoted_(quoted), lazy_(lazy) {}
 
-    // The bytes from offset `start` on begin a record.
-    void restart(std::size_t start);
+    // The bytes from offset `start` on begin a record; records and lines
+    // are counted where `count`, else only what the cut needs is found.
+    void restart(std::size_t start, bool count = true);
     // Scans on through bytes [0, n) of p, stopping after the first record
     // end at offset `from` or later: true then, and last_end is past it.
     // A short block at the end is scanned only when `final`.  Its state is
@@ -216,6 +223,7 @@ private:
     char separator_;
     bool quoted_;
     bool lazy_;
+    bool count_ = true;
     std::size_t scanned_ = 0;
     QuoteState state_;
     std::uint64_t all_records_ = 0, all_lines_ = 0;  // up to scanned_
@@ -229,6 +237,9 @@ struct Place {
     bool file_start = false;   // a BOM may lead it
     std::uint64_t header = 0;  // records still to pass unchanged
     bool suspect = false;      // the reader's scan found what may be a fault
+    // Where the lines are counted from, when not from `line` on: the
+    // start of the FILE's mapping, which the reader does not count in.
+    const char* lines_from = nullptr;
 };
 
 // One per thread, as the list format's Kernel.

@@ -23,11 +23,15 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
 
     [[gnu::always_inline]] Marks scan(const char* p, State& state) const
     {
-        const delimited::Marks m = delimited::find_marks(p, separator, quoted, true, quoted && !lazy);
+        const delimited::Marks m = delimited::find_marks(p, separator, quoted);
         const delimited::Resolved r = delimited::resolve(m, lazy, state);
         if constexpr (quoted && !lazy) {
-            if ((r.stray | r.closing | state.owed) != 0 && (r.stray != 0 || fault_after_closing(m, r.closing, state)))
-                delimited::fault_seen = true;
+            if ((r.stray | r.closing | state.owed) != 0) {
+                if ((r.closing & (m.quotes >> 1)) != 0 || ((state.owed & 1) && (m.quotes & 1)))
+                    delimited::doubled_seen = true;
+                if (r.stray != 0 || fault_after_closing(p, m, r.closing, state))
+                    delimited::fault_seen = true;
+            }
         }
         return {r.separators, r.ends};
     }
@@ -37,11 +41,28 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
     // scratch; in lazy reading the bytes after the closing quote follow.
     Value value(const char* raw, std::size_t size, Scratch& scratch) const
     {
+        if constexpr (!lazy) {
+            // Until a doubled quote is met, a quoted field (the last byte
+            // of a field that passes strict reading is its closing quote)
+            // is told from an unquoted one without a branch, which no
+            // predictor could guess: some fields quoted, some not.
+            if (!delimited::doubled_seen) {
+                static constexpr char none = 0;
+                const char* first = size != 0 ? raw : &none;
+                const std::size_t q = (*first == '"') & (size >= 2);
+                return {raw + q, size - 2 * q};
+            }
+        }
         if (size == 0 || *raw != '"')
             return {raw, size};
         const char* const end = raw + size;
-        if (size >= 2 && end[-1] == '"' && !std::memchr(raw + 1, '"', size - 2))
-            return {raw + 1, size - 2};
+        if (size >= 2 && end[-1] == '"') {
+            const char* p = raw + 1;
+            while (p < end - 1 && *p != '"')
+                p++;
+            if (p == end - 1)
+                return {raw + 1, size - 2};
+        }
         char* const to = scratch.room(size);
         char* o = to;
         const char* p = raw + 1;

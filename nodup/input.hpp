@@ -69,6 +69,7 @@ private:
         bool regular = false;
         bool begun = false;      // a chunk of it was handed out
         std::uint64_t line = 1;  // of the next chunk
+        std::size_t first = 0;   // where the mapping's bytes to read begin
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.

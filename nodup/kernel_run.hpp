@@ -200,7 +200,7 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         const Candidate f = candidate(c, c.field, static_cast<std::size_t>(raw_end - c.field), safe);
         bool repeat;
         if constexpr (empty_is_blank<Format>())
-            repeat = f.size != 0 && c.table.place(f);
+            repeat = c.table.place(f) & (f.size != 0);
         else
             repeat = c.table.place(f);
         c.distinct += !repeat;
