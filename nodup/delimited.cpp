@@ -68,6 +68,24 @@ Marks marks_at(const char* p, std::size_t n, char separator, bool quoted, bool s
     return m;
 }
 
+// The parity of the quotes among n bytes at p, n a multiple of 64: each
+// byte lane of a 16-byte register keeps the parity of the quotes it met.
+int quote_parity(const char* p, std::size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += 16)
+        lanes = _mm_xor_si128(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), quote));
+    return count_bits(static_cast<unsigned>(_mm_movemask_epi8(lanes))) & 1;
+#else
+    int parity = 0;
+    for (std::size_t i = 0; i < n; i++)
+        parity ^= p[i] == '"';
+    return parity;
+#endif
+}
+
 }  // namespace
 
 void RecordEnds::restart(std::size_t start, bool count)
@@ -88,10 +106,8 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
         const std::size_t skip = std::min(from, n) - scanned_;
         const std::size_t stop = scanned_ + skip - skip % block;
         if (quoted_) {
-            std::uint64_t parity = 0;
-            for (; scanned_ < stop; scanned_ += block)
-                parity ^= find_marks(p + scanned_, separator_, true, false).quotes;
-            state_.inside ^= 0 - (prefix_xor(parity) >> 63);
+            state_.inside ^= 0 - static_cast<std::uint64_t>(quote_parity(p + scanned_, stop - scanned_));
+            scanned_ = stop;
         } else {
             scanned_ = stop;
         }

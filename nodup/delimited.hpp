@@ -135,14 +135,12 @@ struct QuoteState {
     // For the faults after a closing quote, what the next block's first
     // bytes must be: bit 0, a separator, an LF, a quote or CR LF; bit 1, an LF.
     std::uint64_t owed = 0;
+    bool doubled = false;  // a doubled quote was met, for the kernel's values
 };
 
 // Set by the kernel's scan of strict CSV on its thread when the chunk holds
 // a fault, so that the chunk is done again the way that tells it.
 inline thread_local bool fault_seen = false;
-// Set there too when a doubled quote is met: a value is then looked at
-// byte by byte.
-inline thread_local bool doubled_seen = false;
 
 // Whether the block at p holds a fault after one of its closing quotes: a
 // byte after it other than a separator, an LF, a quote, or CR LF.  The CRs

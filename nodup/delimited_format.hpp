@@ -26,12 +26,16 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
         const delimited::Marks m = delimited::find_marks(p, separator, quoted);
         const delimited::Resolved r = delimited::resolve(m, lazy, state);
         if constexpr (quoted && !lazy) {
-            if ((r.stray | r.closing | state.owed) != 0) {
+            // The usual block: no stray quote, no doubled one, and every
+            // closing quote followed by a separator or an LF within it.
+            const std::uint64_t fine = m.separators | m.newlines | m.quotes;
+            if ((r.stray | (r.closing & ~(fine >> 1)) | (r.closing & (m.quotes >> 1)) | state.owed) != 0) {
                 if ((r.closing & (m.quotes >> 1)) != 0 || ((state.owed & 1) && (m.quotes & 1)))
-                    delimited::doubled_seen = true;
+                    state.doubled = true;
                 if (r.stray != 0 || fault_after_closing(p, m, r.closing, state))
                     delimited::fault_seen = true;
             }
+            doubled_ = state.doubled;
         }
         return {r.separators, r.ends};
     }
@@ -39,14 +43,14 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
     // A quoted field's value: a piece of it where it holds no doubled
     // quote (its last byte is then the closing quote), else read into
     // scratch; in lazy reading the bytes after the closing quote follow.
-    Value value(const char* raw, std::size_t size, Scratch& scratch) const
+    [[gnu::always_inline]] Value value(const char* raw, std::size_t size, Scratch& scratch) const
     {
         if constexpr (!lazy) {
             // Until a doubled quote is met, a quoted field (the last byte
             // of a field that passes strict reading is its closing quote)
             // is told from an unquoted one without a branch, which no
             // predictor could guess: some fields quoted, some not.
-            if (!delimited::doubled_seen) {
+            if (!doubled_) {
                 static constexpr char none = 0;
                 const char* first = size != 0 ? raw : &none;
                 const std::size_t q = (*first == '"') & (size >= 2);
@@ -55,6 +59,11 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
         }
         if (size == 0 || *raw != '"')
             return {raw, size};
+        return quoted_value(raw, size, scratch);
+    }
+
+    [[gnu::noinline]] static Value quoted_value(const char* raw, std::size_t size, Scratch& scratch)
+    {
         const char* const end = raw + size;
         if (size >= 2 && end[-1] == '"') {
             const char* p = raw + 1;
@@ -82,6 +91,9 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
     }
 
     char separator;
+    // Whether a doubled quote was met in the chunk (or in the record, when
+    // it is started again): the scan's state, where value() sees it.
+    mutable bool doubled_ = false;
 };
 
 }  // namespace nodup

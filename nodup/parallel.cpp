@@ -39,7 +39,7 @@ public:
             const std::size_t bom =
                 in.place.file_start && in.size >= 3 && std::memcmp(in.data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
             std::memcpy(out, in.data, bom);
-            delimited::fault_seen = delimited::doubled_seen = false;
+            delimited::fault_seen = false;
             Counts held;
             const std::size_t n = bom + delimited_->run(in.data + bom, in.size - bom, out + bom, held);
             if (delimited::fault_seen)
