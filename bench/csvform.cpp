@@ -60,13 +60,17 @@ int main(int argc, char** argv)
             const std::string field = line.substr(start, stop - start);
             if (position)
                 out += separator;
-            const bool special = form != "tsv" && position >= 3 && rng.chance(3);
-            const bool quoted = form == "quoted" || special || (form == "csv" && position >= 3 && rng.chance(147));
+            // the same draws for every form, so that the CSV forms hold the same values
+            const bool candidate = position >= 3;
+            const bool odd = candidate && rng.chance(3);
+            const bool some = candidate && rng.chance(147);
+            const bool special = odd && form != "tsv";
+            const bool quoted = form == "quoted" || special || (form == "csv" && some);
             if (quoted)
                 out += '"';
             if (special) {
                 out += field.substr(0, field.size() / 2);
-                out += rng.chance(500) ? ';' : '\n';
+                out += (field.size() & 1) ? ';' : '\n';
                 out += field.substr(field.size() / 2);
             } else {
                 out += field;
