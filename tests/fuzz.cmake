@@ -8,7 +8,7 @@ set(fuzz_programs nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
                   nodup-sortindex nodup-hashset nodup-compact nodup-fixedtable
                   nodup-fixedtable-guarded nodup-sorted)
 if(TARGET nodup)
-  list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp)
+  list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp ${CMAKE_CURRENT_LIST_DIR}/delimited_model.cpp)
   list(APPEND fuzz_programs nodup)
 endif()
 nodup_add_test(test_fuzz_corpus SOURCES ${fuzz_sources} PROGRAMS ${fuzz_programs})
