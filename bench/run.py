@@ -47,27 +47,13 @@ MB = 1e6
 TIME = "/usr/bin/time"
 
 # What each program handles, so that results beyond its limits are marked
-# rather than compared: the most fields per record it writes in full, an
-# exact field count it needs, the longest record (bytes through the LF), its
-# CR LF output, and whether CR LF input is beyond it.  nodup has no limits;
-# it writes the tail back, so it is compared only on files whose records
-# all end with a separator (the tail is then empty or the CR of CR LF).
-LIMITS = {
-    "nodup-charscan": dict(max_fields=63, max_record=32767),
-    "nodup-linescan": dict(max_fields=63, max_record=32767),
-    "nodup-rawscan": dict(max_fields=64, max_record=65536, lf_only=True),
-    "nodup-rawhash": dict(max_fields=64, max_record=65536, lf_only=True),
-    "nodup-seenlist": dict(),
-    "nodup-seenfind": dict(),
-    "nodup-sortindex": dict(max_record=65536),
-    "nodup-hashset": dict(max_record=65536),
-    "nodup-compact": dict(max_record=65536, lf_only=True),
-    "nodup-fixedtable": dict(exact_fields=45, crlf_out=True),
-    "nodup-fixedtable-guarded": dict(exact_fields=45, crlf_out=True),
-    "nodup-sorted": dict(),
-}
+# rather than compared: name -> limits, in the order of the tables, read from
+# the build's programs.txt (made from cmake/programs.cmake, which tells what
+# each limit means).  nodup has no limits; it writes the tail back, so it is
+# compared only on files whose records all end with a separator (the tail is
+# then empty or the CR of CR LF).
+LIMITS = {}
 NODUP_LIMITS = dict(tail_kept=True)
-ORDER = list(LIMITS)
 SCALING_COUNTS = [8, 16, 32, 64, 128]
 SWEEP_THREADS = [1, 2, 4, 8]
 
@@ -168,7 +154,7 @@ def find_programs(args):
                 p = os.path.join(args.bin, p if p.startswith("nodup-") else "nodup-" + p)
             paths.append(os.path.abspath(p))
     else:
-        # the twelve programs; other nodup-* files there (test builds) only
+        # the listed programs; other nodup-* files there (test builds) only
         # when named with --programs
         found = [p for p in glob.glob(os.path.join(args.bin, "nodup-*"))
                  if os.path.isfile(p) and os.access(p, os.X_OK)]
@@ -177,15 +163,28 @@ def find_programs(args):
         if others:
             note("not timing " + ", ".join(others) + " (name them with --programs)")
 
+    order = list(LIMITS)
+
     def rank(path):
         name = os.path.basename(path)
-        return (ORDER.index(name) if name in ORDER else len(ORDER), name)
+        return (order.index(name) if name in order else len(order), name)
 
     paths.sort(key=rank)
     missing = [p for p in paths if not os.access(p, os.X_OK)]
     if missing:
         sys.exit("run.py: not an executable: " + ", ".join(missing))
     return paths
+
+
+def read_program_list(path):
+    """name -> limits, from lines "nodup-NAME<TAB>key=number flag ..." in order."""
+    limits = {}
+    with open(path) as f:
+        for line in f:
+            name, _, cells = line.rstrip("\n").partition("\t")
+            limits[name] = {key: int(value) if value else True
+                            for key, _, value in (cell.partition("=") for cell in cells.split())}
+    return limits
 
 
 def is_gnu_parallel(path):
@@ -1051,11 +1050,14 @@ def main():
     parser.add_argument("--bin", help="directory of nodup and the nodup-* binaries "
                         "(default BUILD/bin)")
     parser.add_argument("--gen", help="the listgen binary (default BUILD/bench/listgen)")
+    parser.add_argument("--program-list", help="the programs and their limits (default "
+                        "BUILD/programs.txt)")
     parser.add_argument("--nodup", help="the nodup binary (default BIN/nodup; left out when "
                         "absent)")
     parser.add_argument("--without-nodup", action="store_true", help="leave nodup out")
     parser.add_argument("--programs", nargs="+", metavar="PROGRAM",
-                        help="programs to time, as names or paths (default: the twelve in BIN)")
+                        help="programs to time, as names or paths (default: those of the "
+                        "program list in BIN)")
     parser.add_argument("--awk", help="awk to use (default: mawk, else gawk, else awk)")
     parser.add_argument("--dir", help="directory for the list files (default: a fresh one "
                         "in /dev/shm, removed afterwards)")
@@ -1119,6 +1121,12 @@ def main():
     args.gen = os.path.abspath(args.gen)
     if not os.access(args.gen, os.X_OK):
         parser.error(f"no generator at {args.gen} (build the listgen target)")
+    if not args.program_list:
+        args.program_list = os.path.join(args.build or os.path.dirname(args.bin), "programs.txt")
+    if not os.path.isfile(args.program_list):
+        parser.error(f"no list of programs at {args.program_list} (CMake writes it into the "
+                     "build folder)")
+    LIMITS.update(read_program_list(args.program_list))
     if args.runs < 1 or args.warmup < 0 or min(args.scaling_runs, args.shapes_runs,
                                                args.hostile_runs) < 1 or args.scaling_warmup < 0:
         parser.error("every --*runs must be at least 1, every --*warmup at least 0")

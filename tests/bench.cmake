@@ -19,11 +19,8 @@ if(NOT Python3_Interpreter_FOUND OR NOT NODUP_BENCH_AWK)
                   "is left out: it needs python3 and an awk (mawk or gawk)")
 else()
   set(bench_programs)
-  foreach(name charscan linescan rawscan rawhash seenlist seenfind sortindex
-               hashset compact fixedtable fixedtable-guarded sorted)
-    if(TARGET nodup-${name})
-      list(APPEND bench_programs $<TARGET_FILE:nodup-${name}>)
-    endif()
+  foreach(name IN LISTS NODUP_FAMILY)
+    list(APPEND bench_programs $<TARGET_FILE:nodup-${name}>)
   endforeach()
   if(TARGET nodup)
     set(bench_nodup --nodup $<TARGET_FILE:nodup>)
@@ -34,6 +31,7 @@ else()
     add_test(NAME bench_outputs
              COMMAND ${bench_python} ${PROJECT_SOURCE_DIR}/bench/run.py
                      --bin ${CMAKE_BINARY_DIR}/bin --gen $<TARGET_FILE:listgen>
+                     --program-list ${CMAKE_BINARY_DIR}/programs.txt
                      --awk ${NODUP_BENCH_AWK} --programs ${bench_programs} ${bench_nodup}
                      --size 1M --runs 1 --warmup 0 --scaling-size 512K --scaling-runs 1
                      --shapes-size 256K --shapes-runs 1
