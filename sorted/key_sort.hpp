@@ -3,6 +3,7 @@
 #pragma once
 
 #include "inlining.hpp"
+#include "processor.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -123,16 +124,16 @@ static inline std::uint64_t take_greater(const std::uint64_t*& first, const std:
 #define NODUP_SORTED_VECTORS
 #include <immintrin.h>
 
-static const bool vectors_of_four = __builtin_cpu_supports("avx2");
+static const bool vectors_of_four = processor::has_avx2();
 
 // Of each lane, the one of `b` where `choose` is all ones, else of `a`.
-[[gnu::target("avx2")]] static inline __m256i select_four(__m256i a, __m256i b, __m256i choose)
+[[NODUP_AVX2]] static inline __m256i select_four(__m256i a, __m256i b, __m256i choose)
 {
     return _mm256_castpd_si256(
         _mm256_blendv_pd(_mm256_castsi256_pd(a), _mm256_castsi256_pd(b), _mm256_castsi256_pd(choose)));
 }
 
-[[gnu::target("avx2")]] static inline void exchange_four(__m256i& low, __m256i& high)
+[[NODUP_AVX2]] static inline void exchange_four(__m256i& low, __m256i& high)
 {
     const __m256i greater = _mm256_cmpgt_epi64(low, high);
     const __m256i lesser = select_four(low, high, greater);
@@ -141,7 +142,7 @@ static const bool vectors_of_four = __builtin_cpu_supports("avx2");
 }
 
 // A bitonic run of four in one register put in order.
-[[gnu::target("avx2")]] static inline __m256i clean_four(__m256i v)
+[[NODUP_AVX2]] static inline __m256i clean_four(__m256i v)
 {
     __m256i other = _mm256_permute4x64_epi64(v, 0x4e);  // lanes 2 3 0 1
     __m256i greater = _mm256_cmpgt_epi64(v, other);
@@ -155,13 +156,13 @@ static const bool vectors_of_four = __builtin_cpu_supports("avx2");
     return _mm256_blend_epi32(lesser, larger, 0xcc);
 }
 
-[[gnu::target("avx2")]] static inline __m256i reversed_four(__m256i v)
+[[NODUP_AVX2]] static inline __m256i reversed_four(__m256i v)
 {
     return _mm256_permute4x64_epi64(v, 0x1b);
 }
 
 // Two runs of four in order made one run of eight, in `a` then `b`.
-[[gnu::target("avx2")]] static inline void merge_fours(__m256i& a, __m256i& b)
+[[NODUP_AVX2]] static inline void merge_fours(__m256i& a, __m256i& b)
 {
     b = reversed_four(b);
     exchange_four(a, b);
@@ -169,7 +170,7 @@ static const bool vectors_of_four = __builtin_cpu_supports("avx2");
     b = clean_four(b);
 }
 
-never_inline [[gnu::target("avx2")]] static void sort_sixteen(const std::uint64_t* from, std::uint64_t* to)
+never_inline [[NODUP_AVX2]] static void sort_sixteen(const std::uint64_t* from, std::uint64_t* to)
 {
     const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
     __m256i r0 = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), flip);
@@ -208,8 +209,8 @@ never_inline [[gnu::target("avx2")]] static void sort_sixteen(const std::uint64_
 // one of thirty-two at `to`: the second run reversed against the first
 // gives the lesser sixteen and the greater sixteen, each bitonic, and each
 // of those is put in order by exchanges at distances 8, 4, 2 and 1.
-never_inline [[gnu::target("avx2")]] static void merge_sixteens(const std::uint64_t* first, const std::uint64_t* second,
-                                                                std::uint64_t* to)
+never_inline [[NODUP_AVX2]] static void merge_sixteens(const std::uint64_t* first, const std::uint64_t* second,
+                                                       std::uint64_t* to)
 {
     const __m256i flip = _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63));
     __m256i a[4], c[4];
