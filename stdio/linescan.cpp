@@ -4,7 +4,9 @@
 // The line is cut in place: the field table holds where each field starts,
 // up to 63 separators, and a field ends at the separator before the next
 // start.  Candidate fields (position 3 on) are compared with every later
-// candidate and each later equal one is blanked; the output record is
+// candidate and each later equal one is blanked (a field's key, family.hpp,
+// against the later keys sixteen at a time, the bytes only where the keys
+// match); the output record is
 // composed over the input in the same buffer by moving the runs between
 // blanked fields down, then written with one block write.  The tail after the
 // last recorded separator is never written.

@@ -5,8 +5,9 @@
 //
 // The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
-// unchanged. The tail after the last separator is dropped, every record ends
-// with one LF.
+// unchanged; std::find over it compares keys (family.hpp) first, the bytes
+// only where they match. The tail after the last separator is dropped, every
+// record ends with one LF.
 #include "family.hpp"
 #include "text_stream.hpp"
 

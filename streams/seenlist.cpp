@@ -3,7 +3,9 @@
 //
 // The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
-// unchanged; a candidate equal to one of them is blanked. The tail after the
+// unchanged; a candidate equal to one of them is blanked.  The keys
+// (family.hpp) are compared first, sixteen bits of the first 64 of them in a
+// small array thirty-two at a time, the bytes only where they match. The tail after the
 // last separator is dropped, every record ends with one LF.
 #include "family.hpp"
 #include "text_stream.hpp"
