@@ -109,9 +109,9 @@ static constexpr std::uint64_t second_mask[16] = {
 // that no length is tested by a jump.  `end` is the end of the record; a
 // `whole` load takes the eight bytes without a test of it, where the buffer
 // has room for them after any field.
-// The lesser of two numbers, by masks rather than a jump, which the compiler
-// made of std::min here and which a comparison of tied fields would guess
-// wrong about every other time.
+// The lesser of two numbers, by masks rather than a jump (std::min may
+// become one), which a comparison of tied fields would guess wrong about
+// every other time.
 inline_always static std::size_t lesser(std::size_t x, std::size_t y)
 {
     return y ^ ((x ^ y) & -static_cast<std::size_t>(x < y));

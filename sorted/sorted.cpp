@@ -73,8 +73,8 @@ static std::size_t table_room(std::size_t needed)
     return room;
 }
 static const std::size_t candidates_from = 3;
-// The bytes that the split and the output assembly take at a time.
-static const std::size_t block = 16;
+// The bytes that the split and the output assembly take in one step.
+static const std::size_t step = 16;
 // Records of up to this many fields are sorted by their sort_keys; longer
 // ones by std::stable_sort on the references (a position takes a byte of a key).
 static const std::size_t keyed_fields = 255;
@@ -115,12 +115,12 @@ inline_always static std::uint64_t separators_of(const char* at)
 // fields) in `keys`; returns the number of fields.  Every separator ends a
 // field.  The separators are found 64 bytes at a time, as the bits of one
 // number, so that the loop over them ends once for those.  In a roomy buffer,
-// one with at least `block` bytes after the record, also the last bytes are
+// one with at least `step` bytes after the record, also the last bytes are
 // taken so (those past the record masked off), and the eight bytes of each
 // key's head are loaded whole (sort_key keeps only the field's bytes of them)
 // without a test of how near the record's end they lie.  (A function of its
-// own: inside the loop over the records the compiler made jumps of its
-// conditional moves and tests of its whole loads.)
+// own, never inlined, so that apart from the loop over the records its
+// conditional moves and whole loads stay as they are written.)
 template <bool roomy>
 never_inline static std::size_t split_fields(const char* begin, const char* end, field_entry* table,
                                              std::uint64_t* keys)
@@ -300,9 +300,9 @@ inline_always static std::size_t compose(const field_entry* table, std::size_t s
         for (std::size_t p = 0; p < size; p++) {
             const field_entry& entry = table[p];
             const std::size_t length = entry.written_length();
-            std::memcpy(put, entry.value.start, block);
-            for (std::size_t done = block; done < length; done += block)
-                std::memcpy(put + done, entry.value.start + done, block);
+            std::memcpy(put, entry.value.start, step);
+            for (std::size_t done = step; done < length; done += step)
+                std::memcpy(put + done, entry.value.start + done, step);
             put += length;
             *put++ = ';';
         }
@@ -386,9 +386,9 @@ int main()
             if (got <= 0)
                 break;
             const char* const end = record.items + record.size;
-            // room of a 16-byte block after the record: the split, the
-            // tie-break and the output take whole blocks without a test
-            const bool roomy = record.capacity - record.size >= block;
+            // room of a 16-byte step after the record: the split, the
+            // tie-break and the output take whole steps without a test
+            const bool roomy = record.capacity - record.size >= step;
 
             // The separators are counted first, so that the field table and
             // the references are made once at the size that growing them
@@ -423,7 +423,7 @@ int main()
                 blank_by_stable_sort(first, refs.items + refs.size);
             }
 
-            growable<char> output(record.size + 1 + block);
+            growable<char> output(record.size + 1 + step);
             output.size = compose(fields.items, fields.size, roomy, output.items);
             if (int error = write_record(out, output.items, output.size))
                 return stop("Stopped: writing to nodup.txt failed: ", error, out, list_fd);

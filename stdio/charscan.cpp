@@ -26,7 +26,7 @@
 
 #ifdef _WIN32
 // the C run-time's names for the calls without per-call locking; it has
-// no such block write
+// no fwrite without it
 #define getc_unlocked _getc_nolock
 #define putc_unlocked _putc_nolock
 #define fwrite_unlocked fwrite
