@@ -31,7 +31,7 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "Exit status is 0 on success, 1 when an input or the output failed, 2 for a\n"
                               "bad option or value.\n";
 
-const char* const version_text = "nodup 1.0\n";
+const char* const version_text = "nodup " NODUP_VERSION "\n";
 
 namespace {
 
