@@ -25,6 +25,9 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "      --progress        show progress on standard error while running\n"
                               "                          (default: when it is a terminal and the run is long)\n"
                               "      --no-progress     never show progress\n"
+                              "      --part=K/N        process only the K-th of N parts of the FILEs (regular\n"
+                              "                          files), cut at line ends, so that the outputs of\n"
+                              "                          parts 1 to N, one after another, are the whole output\n"
                               "  -h, --help            display this help and exit\n"
                               "      --version         output version information and exit\n"
                               "\n"
@@ -42,17 +45,12 @@ struct LongOption {
 };
 
 const LongOption long_options[] = {
-    {"output", 'o', true},       {"jobs", 'j', true},   {"keep", 'k', true},
-    {"separator", 's', true},    {"stats", 'S', false}, {"progress", 'P', false},
-    {"no-progress", 'N', false}, {"help", 'h', false},  {"version", 'V', false},
+    {"output", 'o', true},   {"jobs", 'j', true},      {"keep", 'k', true},         {"separator", 's', true},
+    {"stats", 'S', false},   {"progress", 'P', false}, {"no-progress", 'N', false}, {"help", 'h', false},
+    {"version", 'V', false}, {"part", 'p', true},
 };
 
 const char* const try_help = "Try 'nodup --help' for more information.\n";
-
-[[noreturn]] void usage_error(const std::string& what)
-{
-    throw UsageError{"nodup: " + what + "\n" + usage_line + try_help};
-}
 
 std::uint64_t number(const std::string& text, const char* what, std::uint64_t low, std::uint64_t high)
 {
@@ -69,6 +67,32 @@ std::uint64_t number(const std::string& text, const char* what, std::uint64_t lo
     if (!ok || n < low || n > high)
         usage_error(std::string("invalid ") + what + " '" + text + "'");
     return n;
+}
+
+// K/N, both decimal numbers, 1 <= K <= N.
+Part part(const std::string& text)
+{
+    Part p;
+    const auto slash = text.find('/');
+    bool ok = slash != std::string::npos;
+    auto decimal = [&](const std::string& digits) {
+        std::uint64_t n = 0;
+        ok = ok && !digits.empty();
+        for (char c : digits) {
+            if (c < '0' || c > '9' || n > (UINT64_MAX - static_cast<std::uint64_t>(c - '0')) / 10)
+                ok = false;
+            else
+                n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    };
+    if (ok) {
+        p.k = decimal(text.substr(0, slash));
+        p.n = decimal(text.substr(slash + 1));
+    }
+    if (!ok || p.k == 0 || p.k > p.n)
+        usage_error("invalid part '" + text + "' (K/N, the K-th of N parts: 1 <= K <= N)");
+    return p;
 }
 
 char separator(const std::string& text)
@@ -98,6 +122,7 @@ void apply(Options& o, char key, const std::string& value)
     case 'N': o.progress = ProgressMode::off; break;
     case 'h': o.help = true; break;
     case 'V': o.version = true; break;
+    case 'p': o.part = part(value); break;
     }
 }
 
@@ -119,6 +144,11 @@ const LongOption* find_long(const std::string& name)
 }
 
 }  // namespace
+
+void usage_error(const std::string& what)
+{
+    throw UsageError{"nodup: " + what + "\n" + usage_line + try_help};
+}
 
 Options parse_command_line(int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 
 #include "rule.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@ namespace nodup {
 
 enum class ProgressMode { automatic, on, off };
 
+// --part K/N: the K-th of N parts of the FILEs (1 <= K <= N).
+struct Part {
+    std::uint64_t k = 1;
+    std::uint64_t n = 1;
+};
+
 struct Options {
     std::vector<std::string> files;     // never empty: "-" when none were given
     std::optional<std::string> output;  // -o
@@ -20,6 +27,7 @@ struct Options {
     Rule rule;
     bool stats = false;
     ProgressMode progress = ProgressMode::automatic;
+    std::optional<Part> part;
     bool help = false;
     bool version = false;
 };
@@ -29,6 +37,8 @@ struct UsageError {
     std::string message;
 };
 Options parse_command_line(int argc, char** argv);
+// Throws the UsageError of this complaint, told as those of the options are.
+[[noreturn]] void usage_error(const std::string& what);
 
 extern const char* const usage_line;
 extern const char* const help_text;
