@@ -25,7 +25,9 @@ const char* last_newline(const char* p, std::size_t n)
 // the size of a mapped output.  Each is opened only when it is reached and
 // closed when it is done, so a FIFO filled after an earlier one does not
 // hold the run, and any number of FILEs can be given.
-Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
+Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
+    : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
+      ends_(separator, reading.format == Format::csv, reading.lazy)
 {
     std::uint64_t total = 0;
     bool all_known = true;
@@ -132,6 +134,21 @@ void Input::carry_into(Buffer& own, Records& r)
 }
 
 bool Input::next(Buffer& own, Records& r)
+{
+    r.place = {};
+    if (reading_.format != Format::list)
+        return next_document(own, r);
+    if (!next_list(own, r))
+        return false;
+    if (header_left_ != 0) {  // the list format's header: the first records of all input
+        const auto lfs = static_cast<std::uint64_t>(std::count(r.data, r.data + r.size, '\n'));
+        r.place.header = header_left_;
+        header_left_ -= std::min(header_left_, lfs + (r.data[r.size - 1] != '\n'));
+    }
+    return true;
+}
+
+bool Input::next_list(Buffer& own, Records& r)
 {
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];

@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         return 1;
     };
     try {
-        nodup::Input input(options.files, chunk_size());
+        nodup::Input input(options.files, chunk_size(), options.reading, options.rule.separator);
         if (options.part) {
             if (const std::string* name = input.not_regular())
                 nodup::usage_error("--part: " + *name + " is not a regular file");
@@ -187,6 +187,7 @@ int main(int argc, char** argv)
         progress.emplace(options.progress, input.total());
         nodup::Plan plan;
         plan.rule = options.rule;
+        plan.reading = options.reading;
         plan.limits = kernel_limits();
         plan.jobs = jobs;
         plan.progress = [&](std::uint64_t done) { progress->update(done); };
