@@ -19,25 +19,15 @@ const char* last_newline(const char* p, std::size_t n)
 
 }  // namespace
 
-void Buffer::reserve(std::size_t n, std::size_t keep)
-{
-    if (n <= capacity_)
-        return;
-    const std::size_t grown = std::max(n, 2 * capacity_);
-    auto bytes = std::make_unique_for_overwrite<char[]>(grown);
-    if (keep != 0)
-        std::memcpy(bytes.get(), bytes_.get(), keep);
-    bytes_ = std::move(bytes);
-    capacity_ = grown;
-}
-
 // Every FILE is looked at (not opened) first: a directory or a missing file
 // is told before anything is written, the identities are known for the
 // check that the output is no input, and the total for the progress line and
 // the size of a mapped output.  Each is opened only when it is reached and
 // closed when it is done, so a FIFO filled after an earlier one does not
 // hold the run, and any number of FILEs can be given.
-Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
+Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
+    : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
+      ends_(separator, reading.format == Format::csv, reading.lazy)
 {
     std::uint64_t total = 0;
     bool all_known = true;
@@ -58,7 +48,7 @@ Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : ch
 
 bool Input::contains(const FileId& id) const
 {
-    return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) {
+    auto same = [&](const Source& s) {
 #ifdef _WIN32
         // a file of no known volume (disk_file) is told by its index alone
         const bool same_device = s.id.device == id.device || s.id.device == 0 || id.device == 0;
@@ -66,37 +56,117 @@ bool Input::contains(const FileId& id) const
         const bool same_device = s.id.device == id.device;
 #endif
         return s.regular && same_device && s.id.inode == id.inode;
-    });
+    };
+    return std::any_of(sources_.begin(), sources_.end(), same) || std::any_of(outside_.begin(), outside_.end(), same);
 }
 
-void Input::carry_into(Chunk& c)
+const std::string* Input::not_regular() const
 {
-    c.own.reserve(carry_size_);
-    std::memcpy(c.own.data(), carry_.data(), carry_size_);
-    c.data = c.own.data();
-    c.size = carry_size_;
+    for (const Source& s : sources_)
+        if (!s.regular)
+            return &s.name;
+    return nullptr;
+}
+
+std::uint64_t Input::after_newline(std::uint64_t from) const
+{
+    std::uint64_t at = 0;  // where the source starts
+    char block[1 << 16];
+    for (const Source& s : sources_) {
+        for (std::uint64_t offset = std::max(from, at) - at; offset < s.limit;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, s.limit - offset));
+            const std::ptrdiff_t got = read_at(s, s.first + offset, block, want);
+            if (got < 0)
+                throw Failure(s.name, errno);
+            if (got == 0)
+                throw Failure(s.name, "file shrank while it was read");
+            if (const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(got)))
+                return at + offset + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
+            offset += static_cast<std::uint64_t>(got);
+        }
+        at += s.limit;
+    }
+    return at;
+}
+
+// The sources are kept with the range of the part that falls in them; those
+// that fall outside it are never opened.
+void Input::select_part(std::uint64_t k, std::uint64_t n)
+{
+    std::uint64_t total = 0;
+    for (Source& s : sources_) {
+        if (s.limit == no_limit)  // an empty regular file
+            s.limit = 0;
+        total += s.limit;
+    }
+    const std::uint64_t step = std::max<std::uint64_t>(total / n, 1);
+    auto cut = [&](std::uint64_t i) {
+        return i == 0 ? 0 : i == n ? total : after_newline(std::min(i * step - 1, total));
+    };
+    const std::uint64_t begin = cut(k - 1);
+    const std::uint64_t end = std::max(begin, cut(k));
+    std::vector<Source> kept;
+    std::uint64_t at = 0;
+    for (Source& s : sources_) {
+        const std::uint64_t from = std::max(begin, at);
+        const std::uint64_t to = std::min(end, at + s.limit);
+        if (from < to) {
+            s.first += from - at;
+            at += s.limit;
+            s.limit = to - from;
+            kept.push_back(std::move(s));
+        } else {
+            at += s.limit;
+            outside_.push_back(std::move(s));
+        }
+    }
+    sources_ = std::move(kept);
+    total_ = end - begin;
+}
+
+void Input::carry_into(Buffer& own, Records& r)
+{
+    own.reserve(carry_size_);
+    std::memcpy(own.data(), carry_.data(), carry_size_);
+    r.data = own.data();
+    r.size = carry_size_;
     carry_size_ = 0;
 }
 
-bool Input::next(Chunk& c)
+bool Input::next(Buffer& own, Records& r)
+{
+    r.place = {};
+    if (reading_.format != Format::list)
+        return next_document(own, r);
+    if (!next_list(own, r))
+        return false;
+    if (header_left_ != 0) {  // the list format's header: the first records of all input
+        const auto lfs = static_cast<std::uint64_t>(std::count(r.data, r.data + r.size, '\n'));
+        r.place.header = header_left_;
+        header_left_ -= std::min(header_left_, lfs + (r.data[r.size - 1] != '\n'));
+    }
+    return true;
+}
+
+bool Input::next_list(Buffer& own, Records& r)
 {
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];
         const bool last = current_ + 1 == sources_.size();
         if (!s.opened)
             open_source(s);
-        if (s.map ? next_mapped(s, last, c) : next_read(s, last, c))
+        if (s.map ? next_mapped(s, last, own, r) : next_read(s, last, own, r))
             return true;
     }
     if (carry_size_ == 0)
         return false;
-    carry_into(c);
+    carry_into(own, r);
     return true;
 }
 
-// Chunks point into the mapping: from the position on, chunk_size bytes and
+// Records point into the mapping: from the position on, chunk_size bytes and
 // then up to the next LF, so a record longer than a chunk is one chunk.
-bool Input::next_mapped(Source& s, bool last, Chunk& c)
+bool Input::next_mapped(Source& s, bool last, Buffer& own, Records& r)
 {
     if (s.pos == s.size)
         return false;
@@ -114,7 +184,7 @@ bool Input::next_mapped(Source& s, bool last, Chunk& c)
         s.pos += n;
         if (!lf)
             return false;
-        carry_into(c);
+        carry_into(own, r);
         return true;
     }
     std::size_t take = left;
@@ -133,32 +203,32 @@ bool Input::next_mapped(Source& s, bool last, Chunk& c)
     } else {
         s.pos += take;
     }
-    c.data = p;
-    c.size = take;
+    r.data = p;
+    r.size = take;
     return true;
 }
 
-// Reads into the chunk's own buffer, after what was carried over, until a
+// Reads into the own buffer, after what was carried over, until a
 // chunk is full, or the input has nothing more at once (a terminal, a slow
 // pipe) and at least one record is whole: a slow writer's lines go on
 // without waiting for a chunk to fill.
-bool Input::next_read(Source& s, bool last, Chunk& c)
+bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
 {
     if (s.fd < 0)
         return false;
-    c.own.reserve(std::max(chunk_size_, 2 * carry_size_));
+    own.reserve(std::max(chunk_size_, 2 * carry_size_));
     std::size_t held = carry_size_;
     if (held != 0)
-        std::memcpy(c.own.data(), carry_.data(), held);
+        std::memcpy(own.data(), carry_.data(), held);
     carry_size_ = 0;
     std::size_t scanned = held;  // no LF before it
     bool ended = false;
     const char* lf = nullptr;
     for (;;) {
-        if (held == c.own.capacity())
-            c.own.reserve(2 * held, held);
-        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(c.own.capacity() - held, s.limit));
-        const std::ptrdiff_t got = room == 0 ? 0 : read_some(s.fd, c.own.data() + held, room);
+        if (held == own.capacity())
+            own.reserve(2 * held, held);
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(own.capacity() - held, s.limit));
+        const std::ptrdiff_t got = room == 0 ? 0 : read_some(s.fd, own.data() + held, room);
         if (got < 0)
             throw Failure(s.name, errno);
         if (got == 0) {
@@ -168,7 +238,7 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
         held += static_cast<std::size_t>(got);
         if (s.limit != no_limit)
             s.limit -= static_cast<std::uint64_t>(got);
-        if (const char* found = last_newline(c.own.data() + scanned, held - scanned))
+        if (const char* found = last_newline(own.data() + scanned, held - scanned))
             lf = found;
         scanned = held;
         if (lf && (held >= chunk_size_ || (static_cast<std::size_t>(got) < room && !readable(s.fd))))
@@ -177,16 +247,16 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
     if (ended) {
         close_source(s);
         if (last && held != 0)
-            lf = c.own.data() + held - 1;  // the rest is the end of all input
+            lf = own.data() + held - 1;  // the rest is the end of all input
     }
-    const std::size_t whole = lf ? static_cast<std::size_t>(lf - c.own.data()) + 1 : 0;
+    const std::size_t whole = lf ? static_cast<std::size_t>(lf - own.data()) + 1 : 0;
     carry_size_ = held - whole;
     if (carry_size_ != 0) {
         carry_.reserve(carry_size_);
-        std::memcpy(carry_.data(), c.own.data() + whole, carry_size_);
+        std::memcpy(carry_.data(), own.data() + whole, carry_size_);
     }
-    c.data = c.own.data();
-    c.size = whole;
+    r.data = own.data();
+    r.size = whole;
     return whole != 0;
 }
 

@@ -1,5 +1,5 @@
 // The input: every FILE in order, as if they were concatenated, cut into
-// chunks of whole records.  A regular file is mapped into memory and its
+// pieces of whole records.  A regular file is mapped into memory and its
 // chunks point into the mapping; any other input (a pipe, a terminal) is
 // read into the chunk's own buffer.  A record that runs from one file into
 // the next is joined in the chunk's buffer.  The system calls live in
@@ -7,7 +7,8 @@
 // (where nothing is mapped: every input is read).
 #pragma once
 
-#include "kernel.hpp"
+#include "delimited.hpp"
+#include "memory.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,28 +19,11 @@
 
 namespace nodup {
 
-// Bytes owned by a chunk, kept from chunk to chunk: it grows, never shrinks.
-class Buffer {
-public:
-    char* data() { return bytes_.get(); }
-    std::size_t capacity() const { return capacity_; }
-    // Room for n bytes, keeping the first `keep` of those held now.
-    void reserve(std::size_t n, std::size_t keep = 0);
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t capacity_ = 0;
-};
-
-// One piece of work: records in, their output, what they held.
-struct Chunk {
-    std::uint64_t sequence = 0;
-    const char* data = nullptr;  // into a mapping or into own
+// Whole records from the input: into a mapping, or into the buffer given.
+struct Records {
+    const char* data = nullptr;
     std::size_t size = 0;
-    Buffer own;
-    Buffer out;
-    std::size_t out_size = 0;
-    Counts counts;
+    delimited::Place place;  // the FILE and line it starts at, the header records it holds
 };
 
 // A file's identity: device and inode, or on Windows volume serial number
@@ -53,7 +37,10 @@ class Input {
 public:
     // Looks at every name ("-": standard input); throws Failure for the
     // first that is missing or a directory.  Each is opened when reached.
-    Input(const std::vector<std::string>& names, std::size_t chunk_size);
+    // CSV and TSV: each FILE is a document of its own, cut only at record
+    // ends outside quotes.
+    Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading = {},
+          char separator = ';');
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -63,9 +50,17 @@ public:
     std::optional<std::uint64_t> total() const { return total_; }
     // Whether the regular file with this identity is one of the inputs.
     bool contains(const FileId& id) const;
-    // The next records into c (data and size); false when the input is done.
-    // Throws Failure when an input cannot be read.
-    bool next(Chunk& c);
+    // The name of the first input that is not a regular file, or null.
+    const std::string* not_regular() const;
+    // Keeps only the k-th of n parts (1 <= k <= n) of the inputs, all
+    // regular files taken as one, by their sizes now.  Part i starts after
+    // the first LF at or past byte i * max(size / n, 1) - 1 (split -n l/K/N
+    // cuts there too); the first starts at 0, the last ends at the end.
+    // Reads only around the two cuts; throws Failure when that fails.
+    void select_part(std::uint64_t k, std::uint64_t n);
+    // The next records; those that are read go into `own`.  False when the
+    // input is done.  Throws Failure when an input cannot be read.
+    bool next(Buffer& own, Records& records);
 
 private:
     static constexpr std::uint64_t no_limit = UINT64_MAX;
@@ -77,35 +72,48 @@ private:
         char* map = nullptr;
         std::size_t size = 0;            // of the mapping
         std::size_t pos = 0;             // in the mapping
+        std::uint64_t first = 0;         // of a regular file: the offset from which it is read
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
+        bool begun = false;      // a chunk of it was handed out
+        std::uint64_t line = 1;  // of the next chunk
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
     static void look_at(Source& s);
     void open_source(Source& s);
     static void close_source(Source& s);
-    bool next_mapped(Source& s, bool last, Chunk& c);
-    bool next_read(Source& s, bool last, Chunk& c);
-    void carry_into(Chunk& c);
+    bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
+    bool next_read(Source& s, bool last, Buffer& own, Records& r);
+    void carry_into(Buffer& own, Records& r);
+    bool next_list(Buffer& own, Records& r);
+    bool next_document(Buffer& own, Records& r);
+    bool next_document_mapped(Source& s, Records& r);
+    bool next_document_read(Source& s, Buffer& own, Records& r);
+    void hand_out(Source& s, Records& r, std::uint64_t records, std::uint64_t lines);
     // Bytes read into `into`, 0 at the end, -1 with errno set.
     static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
     // Whether a read would find bytes at once (a pipe's writer has put more).
     static bool readable(int fd);
+    // Bytes of a regular file read at an offset, the source left as it was:
+    // 0 at its end, -1 with errno set.
+    static std::ptrdiff_t read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size);
+    // Where the first LF at or past `from` ends, the inputs taken as one
+    // from their first bytes; the end when there is none.
+    std::uint64_t after_newline(std::uint64_t from) const;
 
     std::vector<Source> sources_;
+    std::vector<Source> outside_;  // inputs of which the part holds nothing
     std::size_t current_ = 0;
     std::size_t chunk_size_;
     std::optional<std::uint64_t> total_;
     Buffer carry_;  // a record begun in one file that goes on in the next
     std::size_t carry_size_ = 0;
+    Reading reading_;
+    std::uint64_t header_left_;  // of the current FILE in CSV and TSV, of all input in the list format
+    delimited::RecordEnds ends_;
 };
-
-// Zeroed memory straight from the system, in large pages where it is large;
-// its pages cost nothing until they are touched.  Throws std::bad_alloc.
-void* zeroed_memory(std::size_t bytes);
-void release_memory(void* memory, std::size_t bytes);
 
 #ifdef _WIN32
 struct Failure;

@@ -21,16 +21,30 @@
 // chunk is free, so a slow output holds the input back.
 #pragma once
 
+#include "delimited.hpp"
+#include "failure.hpp"
+#include "input.hpp"
 #include "kernel.hpp"
+#include "memory.hpp"
+#include "output.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace nodup {
 
-class Input;
-class Output;
+// One piece of work: records in, their output, what they held.
+struct Chunk {
+    std::uint64_t sequence = 0;
+    Records in;  // into a mapping or into own
+    Buffer own;
+    Buffer out;
+    std::size_t out_size = 0;
+    Counts counts;
+    std::optional<Failure> fault;  // CSV read the strict way: what is wrong, after the records before it
+};
 
 struct Totals {
     Counts counts;
@@ -40,8 +54,9 @@ struct Totals {
 
 struct Plan {
     Rule rule;
+    Reading reading;
+    KernelLimits limits;
     unsigned jobs = 1;
-    std::size_t chunk_size = 1 << 20;
     // Told the bytes read so far, from the reading thread, after every chunk.
     std::function<void(std::uint64_t)> progress;
 };

@@ -5,3 +5,9 @@ if(TARGET nodup)
                  PROGRAMS nodup)
   target_compile_definitions(test_nodup PRIVATE NODUP_MAN_PAGE="${CMAKE_BINARY_DIR}/nodup/nodup.1")
 endif()
+if(TARGET nodup)
+  nodup_add_test(test_delimited
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delimited.cpp ${CMAKE_CURRENT_LIST_DIR}/delimited_model.cpp
+                         ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp
+                 PROGRAMS nodup)
+endif()
