@@ -301,6 +301,39 @@ void check_rows(const std::string& program, const std::vector<Row>& rows)
     }
 }
 
+#ifdef _WIN32
+std::string on_cpu(const std::string& program, const TempDir&, const std::string&)
+{
+    return program;
+}
+#else
+std::string on_cpu(const std::string& program, const TempDir& dir, const std::string& cpu)
+{
+    const fs::path wrapper = dir.path / (fs::path(program).filename().string() + "-on-" + cpu);
+    write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu " + cpu + " '" + program + "'\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper.string();
+}
+
+#endif
+
+std::string emulation_unavailable(bool sanitized_program)
+{
+#ifdef _WIN32
+    (void)sanitized_program;
+    return "qemu-user runs Linux programs";
+#else
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        return "qemu-x86_64 is not installed (Debian: qemu-user)";
+#ifdef NODUP_UNDER_ASAN
+    if (sanitized_program)
+        return "AddressSanitizer's shadow memory does not run under qemu-user";
+#endif
+    (void)sanitized_program;
+    return "";
+#endif
+}
+
 std::string numbered(int first, int last, int step)
 {
     std::string s;

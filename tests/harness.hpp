@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,24 @@ struct Row {
     std::string nodup;
 };
 void check_rows(const std::string& program, const std::vector<Row>& rows);
+
+// The tests' one source of varied input: seeded, so that every run of a test
+// makes the same bytes.
+struct Random {
+    explicit Random(std::uint32_t seed) : engine(seed) {}
+    // a number below n
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); }
+    template <typename T> const T& pick(const std::vector<T>& from) { return from[below(from.size())]; }
+    std::mt19937 engine;
+};
+
+// A program run on an emulated processor without AVX2 (qemu-x86_64 -cpu
+// Nehalem, or the cpu given), as a script in dir, for the tests of the
+// paths the programs take there; why that cannot be done here, or "", from
+// emulation_unavailable (qemu missing, or a program under AddressSanitizer,
+// whose shadow memory does not run under qemu-user).
+std::string on_cpu(const std::string& program, const TempDir& dir, const std::string& cpu = "Nehalem");
+std::string emulation_unavailable(bool sanitized_program = true);
 
 // Helpers for building inputs.
 std::string repeat(const std::string& piece, std::size_t times);

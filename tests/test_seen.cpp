@@ -54,11 +54,9 @@ std::string varied_input(std::uint32_t seed, std::size_t size, bool with_eof_byt
 {
     static const char pieces[] = {';', ';', ';', '\n', '\r', 'a', 'b', 'A', ' ', '\0', '\xE9'};
     std::string s;
-    std::uint32_t x = seed * 2654435761u + 1;
+    harness::Random random(seed);
     while (s.size() < size) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        const std::uint32_t x = static_cast<std::uint32_t>(random.engine());
         if (x % 97 == 0)
             s += "\r\n";
         else if (with_eof_byte && x % 1009 == 0)

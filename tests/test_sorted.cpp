@@ -604,21 +604,16 @@ TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
 // qemu-user) come out as on this one.
 TEST(Sorted, FieldsAlikeWithoutAVX2)
 {
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#ifdef NODUP_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
-    harness::TempDir dir("nodup-sorted-qemu");
-    const fs::path wrapper = dir.path / "sorted-on-nehalem";
-    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + program + "'\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
+    if (const std::string reason = harness::emulation_unavailable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    harness::TempDir dir("nodup-sorted-cpu");
+    const std::string on_nehalem = harness::on_cpu(program, dir);
     std::string list, nodup;
     for (std::size_t count = 0; count <= 140; count++) {
         const Row row = record_with(alike_fields(count, count + 1), count % 2 ? "t" : "");
         list += row.list;
         nodup += row.nodup;
     }
-    expect_result(harness::run(wrapper.string(), list), true, nodup, 0, "", "list.txt " + show(list));
+    expect_result(harness::run(on_nehalem, list), true, nodup, 0, "", "list.txt " + show(list));
 }
 #endif
