@@ -190,6 +190,13 @@ Ran launch(const std::string& program, const fs::path& dir, const Launch& how)
         signal(SIGPIPE, SIG_DFL);
         for (int fd : how.closed)
             close(fd);
+        if (how.chroot) {
+            if (::chroot(".") != 0)
+                _exit(errno == EPERM ? chroot_refused : 126);
+            if (chdir("/") != 0)
+                _exit(126);
+            clearenv();
+        }
         for (const std::string& e : how.env)
             putenv(const_cast<char*>(e.c_str()));
         if (how.file_size) {

@@ -53,8 +53,12 @@ struct Launch {
                                                  // which a write fails with EFBIG
     std::optional<std::uint64_t> address_space;  // a limit on its address space (RLIMIT_AS)
     const Trouble* trouble = nullptr;            // its reads of list.txt or writes to nodup.txt bent under ptrace
+    bool chroot = false;  // run with its directory as the root (the program named from there), no environment
     int timeout_seconds = 120;
 };
+
+// The status of a run with chroot set where the system does not permit it.
+const int chroot_refused = 90;
 
 // What a run did.
 struct Ran {

@@ -191,31 +191,17 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         if (c.with_list)
             harness::write_file(root / "list.txt", c.list);
 
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chroot(root.c_str()) != 0)
-                _exit(errno == EPERM ? 90 : 91);
-            if (chdir("/") != 0)
-                _exit(92);
-            char name[] = "/nodup-seenfind";
-            char* argv[] = {name, nullptr};
-            char* envp[] = {nullptr};
-            execve(name, argv, envp);
-            _exit(93);
-        }
-        int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        harness::Launch how;
+        how.chroot = true;
+        const int status = harness::launch("/nodup-seenfind", root, how).status;
         const std::string nodup = harness::read_file(root / "nodup.txt");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root))
             names.push_back(entry.path().filename().string());
 
-        if (status == 90)
+        if (status == harness::chroot_refused)
             GTEST_SKIP() << "chroot is not permitted here (no CAP_SYS_CHROOT)";
-        EXPECT_NE(status, 93) << "the program could not be started inside the chroot";
+        EXPECT_NE(status, 127) << "the program could not be started inside the chroot";
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(harness::same_bytes(nodup, c.nodup));
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);
