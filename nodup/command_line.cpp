@@ -89,7 +89,11 @@ char separator(const std::string& text)
 void apply(Options& o, char key, const std::string& value)
 {
     switch (key) {
-    case 'o': o.output = value; break;
+    case 'o':
+        if (value.empty())
+            usage_error("invalid output file ''");
+        o.output = value;
+        break;
     case 'j': o.jobs = static_cast<unsigned>(number(value, "number of jobs", 1, 4096)); break;
     case 'k': o.rule.keep = static_cast<std::size_t>(number(value, "number of fields", 0, SIZE_MAX)); break;
     case 's': o.rule.separator = separator(value); break;

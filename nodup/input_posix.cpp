@@ -53,8 +53,11 @@ void Input::open_source(Source& s)
         close_source(s);
         return;
     }
+    const off_t start = s.standard ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : 0;
+    if (S_ISREG(st.st_mode) && s.limit != no_limit &&
+        static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(start) + s.limit)
+        throw Failure("", input_shrank);  // shorter than it was at the start
     if (S_ISREG(st.st_mode) && s.limit != no_limit && s.limit >= chunk_size_) {
-        const off_t start = s.standard ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : 0;
         const auto size = static_cast<std::size_t>(start) + s.limit;
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {

@@ -350,8 +350,8 @@ TEST(NodupFilterFaults, InputShrinks)
         {"large, halved", &large, "truncate -s 1000000 list.txt", "-j 1 -o out.txt", 1, shrank},
         {"large, halved, 3 threads", &large, "truncate -s 1000000 list.txt", "-j 3 -o out.txt", 1, shrank},
         {"large, one byte short, 3 threads", &large, "truncate -s -1 list.txt", "-j 3 -o out.txt", 1, shrank},
-        {"small, grown", &small, "cat list.txt >> list.txt", "-j 1 -o out.txt", 0, ""},
-        {"large, grown, 3 threads", &large, "cat list.txt >> list.txt", "-j 3 -o out.txt", 0, ""},
+        {"small, grown", &small, "printf 'g;g;g;g;g;\\n' >> list.txt", "-j 1 -o out.txt", 0, ""},
+        {"large, grown, 3 threads", &large, "printf 'g;g;g;g;g;\\n' >> list.txt", "-j 3 -o out.txt", 0, ""},
     };
     for (const Row& row : rows) {
         Dir dir;
