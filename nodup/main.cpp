@@ -189,7 +189,12 @@ int main(int argc, char** argv)
         return 1;
     };
     try {
-        nodup::Input input(options.files, chunk_size());
+        nodup::Input input(options.files, chunk_size(), options.reading, options.rule.separator);
+        if (options.part) {
+            if (const std::string* name = input.not_regular())
+                nodup::usage_error("--part: " + *name + " is not a regular file");
+            input.select_part(options.part->k, options.part->n);
+        }
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
         // A mapped output pays a page fault per page: worth it only when
         // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
@@ -199,6 +204,7 @@ int main(int argc, char** argv)
         progress.emplace(options.progress, input.total(), progress_at_once());
         nodup::Plan plan;
         plan.rule = options.rule;
+        plan.reading = options.reading;
         plan.limits = kernel_limits();
         plan.jobs = jobs;
         plan.fewer_jobs = options.jobs == 0;
@@ -213,6 +219,9 @@ int main(int argc, char** argv)
                          seconds_since(start));
     } catch (const nodup::Failure& f) {
         return fault(f.name.empty() ? f.reason : f.name + ": " + f.reason);
+    } catch (const nodup::UsageError& e) {
+        std::fputs(e.message.c_str(), stderr);
+        return 2;
     } catch (const nodup::ClosedPipe&) {
         return 1;
     } catch (const std::bad_alloc&) {  // a record longer than the memory to hold it

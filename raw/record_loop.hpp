@@ -115,7 +115,7 @@ template <class repeat_test> [[noreturn]] inline void run_records(repeat_test& t
                 for (int k = 0; k < 4; k++)
                     put(to + k);
             } else {
-                do {
+                do {  // NOLINT(bugprone-infinite-loop): put clears the bits of left
 #pragma GCC unroll 8
                     for (int k = 0; k < 8; k++)
                         put(to + k);

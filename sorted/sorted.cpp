@@ -105,7 +105,7 @@ template <typename T> struct growable {
 
     static T* allocate(std::size_t count)
     {
-        void* room = std::malloc(count * sizeof(T));
+        void* room = std::malloc(count * sizeof(T));  // NOLINT(bugprone-sizeof-expression): T may be a pointer
         if (!room)
             throw std::bad_alloc();
         return static_cast<T*>(room);
@@ -922,6 +922,7 @@ int main()
                 // keys, two at a time where a reference is eight bytes
                 field_entry** const first = refs.items + candidates_from;
                 std::size_t j = 0;
+                // NOLINTNEXTLINE(bugprone-sizeof-expression): the size of a reference itself
                 if constexpr (sizeof(field_entry*) == 8 && sizeof(field_entry) == 16) {
                     const __m128i table_at =
                         _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(fields.items)));
@@ -956,7 +957,7 @@ int main()
                 field_entry** const last = refs.items + refs.size;
                 std::stable_sort(first, last, [](auto a, auto b) { return field_order(a->value, b->value) < 0; });
                 field_entry previous{{nullptr, field_entry::absent_bit}};
-                for (auto it = first; it != last; ++it) {
+                for (auto* it = first; it != last; ++it) {
                     const field_entry current = **it;
                     if (previous.present() && current.present() && same_field(previous.value, current.value))
                         (*it)->blank();

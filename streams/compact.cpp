@@ -8,13 +8,14 @@
 // fields is kept.  Bytes after the last separator of a record with three or
 // more separators are not a field this scheme can see the end of, so they
 // are written back unchanged and never compared.
+#include "family.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <immintrin.h>
 #include <iostream>
@@ -307,10 +308,8 @@ int main()
     std::ifstream in;
     in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
     in.open("list.txt", std::ios::binary);
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return 1;
     std::ofstream out;
     out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);

@@ -25,6 +25,7 @@
 //
 // Fields after the 45th are written unchanged after the table's slots; the
 // tail after the last separator is dropped.
+#include "family.hpp"
 #include "text_stream.hpp"
 
 #include <fcntl.h>
@@ -32,7 +33,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <ios>
 #include <string>
 #if defined(__SSE2__)
@@ -130,10 +130,8 @@ int main()
 #endif
     std::ios::sync_with_stdio(false);
     platform::text_ifstream in("list.txt");
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return -1;
     platform::text_ofstream out("nodup.txt");
     if (!in.is_open()) {

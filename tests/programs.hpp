@@ -1,5 +1,7 @@
-// The twelve programs (and the raw tools' hosted builds, which the sanitizers
-// watch) for the tables that run every row on every program.
+// The family's programs (cmake/programs.cmake, through the generated
+// family_list.hpp) and their builds the tests run, the raw tools' hosted ones
+// too, for the tables that run every row on every program.  A test that
+// includes this is made with nodup_add_test(... FAMILY).
 #pragma once
 
 #include <ostream>
@@ -8,27 +10,32 @@
 
 namespace programs {
 
+namespace detail {
+enum : unsigned {
+#define NODUP_PROGRAM(id) id,
+#define NODUP_BUILD(id, name, path)
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
+    count
+};
+}  // namespace detail
+
 // One bit per program, so that a table cell can name the programs it is for.
 enum : unsigned {
-    charscan = 1u << 0,
-    linescan = 1u << 1,
-    rawscan = 1u << 2,
-    rawhash = 1u << 3,
-    seenlist = 1u << 4,
-    seenfind = 1u << 5,
-    sortindex = 1u << 6,
-    hashset = 1u << 7,
-    compact = 1u << 8,
-    fixedtable = 1u << 9,
-    guarded = 1u << 10,  // nodup-fixedtable-guarded
-    sorted = 1u << 11,
+#define NODUP_PROGRAM(id) id = 1u << detail::id,
+#define NODUP_BUILD(id, name, path)
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
 
+    guarded = fixedtable_guarded,
     stdio = charscan | linescan,
     raw = rawscan | rawhash,
     seen = seenlist | seenfind,
     linebuffer = sortindex | hashset | compact,  // the 65536-byte line tools
     fixed = fixedtable | guarded,
-    all = (1u << 12) - 1,
+    all = (1u << detail::count) - 1,
 };
 
 struct Program {
@@ -40,20 +47,11 @@ struct Program {
 inline const std::vector<Program>& every()
 {
     static const std::vector<Program> list = {
-        {"charscan", NODUP_CHARSCAN_PATH, charscan},
-        {"linescan", NODUP_LINESCAN_PATH, linescan},
-        {"rawscan", NODUP_RAWSCAN_PATH, rawscan},
-        {"rawhash", NODUP_RAWHASH_PATH, rawhash},
-        {"rawscanHosted", NODUP_RAWSCAN_HOSTED_PATH, rawscan},
-        {"rawhashHosted", NODUP_RAWHASH_HOSTED_PATH, rawhash},
-        {"seenlist", NODUP_SEENLIST_PATH, seenlist},
-        {"seenfind", NODUP_SEENFIND_PATH, seenfind},
-        {"sortindex", NODUP_SORTINDEX_PATH, sortindex},
-        {"hashset", NODUP_HASHSET_PATH, hashset},
-        {"compact", NODUP_COMPACT_PATH, compact},
-        {"fixedtable", NODUP_FIXEDTABLE_PATH, fixedtable},
-        {"fixedtableGuarded", NODUP_FIXEDTABLE_GUARDED_PATH, guarded},
-        {"sorted", NODUP_SORTED_PATH, sorted},
+#define NODUP_PROGRAM(id)
+#define NODUP_BUILD(id, name, path) {name, path, id},
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
     };
     return list;
 }

@@ -186,7 +186,7 @@ TEST(RawBlockCopy, WideCopyCopiesTheCountInSteps)
 TEST(RawBlockCopy, ForwardsOverlapWithDestinationBelowSource)
 {
     std::string s = "0123456789abcdef";
-    copy_bytes(&s[0], &s[3], 13);
+    copy_bytes(s.data(), &s[3], 13);
     EXPECT_EQ(s, "3456789abcdefdef");
 }
 
