@@ -31,7 +31,8 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "                          and TSV, those of each FILE\n"
                               "      --stats           print a summary line on standard error at the end\n"
                               "      --progress        show progress on standard error while running\n"
-                              "                          (default: when it is a terminal and the run is long)\n"
+                              "                          (default: when standard error is a terminal that\n"
+                              "                          standard output does not share, for a long run)\n"
                               "      --no-progress     never show progress\n"
                               "      --part=K/N        process only the K-th of N parts of the FILEs (regular\n"
                               "                          files), cut at line ends, so that the outputs of\n"
@@ -136,7 +137,11 @@ bool separator_given;
 void apply(Options& o, char key, const std::string& value)
 {
     switch (key) {
-    case 'o': o.output = value; break;
+    case 'o':
+        if (value.empty())
+            usage_error("invalid output file ''");
+        o.output = value;
+        break;
     case 'j': o.jobs = static_cast<unsigned>(number(value, "number of jobs", 1, 4096)); break;
     case 'k': o.rule.keep = static_cast<std::size_t>(number(value, "number of fields", 0, SIZE_MAX)); break;
     case 's':

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace nodup {
 namespace {
@@ -31,11 +32,16 @@ Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, cons
 {
     std::uint64_t total = 0;
     bool all_known = true;
+    bool standard_seen = false;
     for (const std::string& name : names) {
         Source s;
         s.standard = name == "-";
         s.name = s.standard ? "standard input" : name;
         look_at(s);
+        // A standard input that is a regular file is read to its end by the
+        // first -: the next ones find nothing, as cat's do.
+        if (s.standard && s.regular && s.limit != no_limit && std::exchange(standard_seen, true))
+            s.limit = 0;
         if (s.limit != no_limit)
             total += s.limit;
         else
@@ -232,6 +238,8 @@ bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
         if (got < 0)
             throw Failure(s.name, errno);
         if (got == 0) {
+            if (s.limit != no_limit && s.limit != 0)  // shorter than it was at the start
+                throw Failure("", input_shrank);
             ended = true;
             break;
         }
