@@ -3,6 +3,7 @@
 // mixed; "--" ends the options and "-" is standard input).
 #pragma once
 
+#include "delimited.hpp"
 #include "rule.hpp"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct Options {
     std::optional<std::string> output;  // -o
     unsigned jobs = 0;                  // 0: the processors this process may use
     Rule rule;
+    Reading reading;  // --csv, --tsv, --lazy-quotes, --header
     bool stats = false;
     ProgressMode progress = ProgressMode::automatic;
     std::optional<Part> part;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace nodup {
 namespace {
@@ -25,15 +26,22 @@ const char* last_newline(const char* p, std::size_t n)
 // the size of a mapped output.  Each is opened only when it is reached and
 // closed when it is done, so a FIFO filled after an earlier one does not
 // hold the run, and any number of FILEs can be given.
-Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
+Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
+    : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
+      ends_(separator, reading.format == Format::csv, reading.lazy)
 {
     std::uint64_t total = 0;
     bool all_known = true;
+    bool standard_seen = false;
     for (const std::string& name : names) {
         Source s;
         s.standard = name == "-";
         s.name = s.standard ? "standard input" : name;
         look_at(s);
+        // A standard input that is a regular file is read to its end by the
+        // first -: the next ones find nothing, as cat's do.
+        if (s.standard && s.regular && s.limit != no_limit && std::exchange(standard_seen, true))
+            s.limit = 0;
         if (s.limit != no_limit)
             total += s.limit;
         else
@@ -133,6 +141,21 @@ void Input::carry_into(Buffer& own, Records& r)
 
 bool Input::next(Buffer& own, Records& r)
 {
+    r.place = {};
+    if (reading_.format != Format::list)
+        return next_document(own, r);
+    if (!next_list(own, r))
+        return false;
+    if (header_left_ != 0) {  // the list format's header: the first records of all input
+        const auto lfs = static_cast<std::uint64_t>(std::count(r.data, r.data + r.size, '\n'));
+        r.place.header = header_left_;
+        header_left_ -= std::min(header_left_, lfs + (r.data[r.size - 1] != '\n'));
+    }
+    return true;
+}
+
+bool Input::next_list(Buffer& own, Records& r)
+{
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];
         const bool last = current_ + 1 == sources_.size();
@@ -215,6 +238,8 @@ bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
         if (got < 0)
             throw Failure(s.name, errno);
         if (got == 0) {
+            if (s.limit != no_limit && s.limit != 0)  // shorter than it was at the start
+                throw Failure("", input_shrank);
             ended = true;
             break;
         }

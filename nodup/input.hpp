@@ -7,6 +7,7 @@
 // (where nothing is mapped: every input is read).
 #pragma once
 
+#include "delimited.hpp"
 #include "memory.hpp"
 
 #include <cstddef>
@@ -22,6 +23,7 @@ namespace nodup {
 struct Records {
     const char* data = nullptr;
     std::size_t size = 0;
+    delimited::Place place;  // the FILE and line it starts at, the header records it holds
 };
 
 // A file's identity: device and inode, or on Windows volume serial number
@@ -35,7 +37,10 @@ class Input {
 public:
     // Looks at every name ("-": standard input); throws Failure for the
     // first that is missing or a directory.  Each is opened when reached.
-    Input(const std::vector<std::string>& names, std::size_t chunk_size);
+    // CSV and TSV: each FILE is a document of its own, cut only at record
+    // ends outside quotes.
+    Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading = {},
+          char separator = ';');
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -71,6 +76,8 @@ private:
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
+        bool begun = false;      // a chunk of it was handed out
+        std::uint64_t line = 1;  // of the next chunk
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
@@ -80,6 +87,11 @@ private:
     bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
     bool next_read(Source& s, bool last, Buffer& own, Records& r);
     void carry_into(Buffer& own, Records& r);
+    bool next_list(Buffer& own, Records& r);
+    bool next_document(Buffer& own, Records& r);
+    bool next_document_mapped(Source& s, Records& r);
+    bool next_document_read(Source& s, Buffer& own, Records& r);
+    void hand_out(Source& s, Records& r, std::uint64_t records, std::uint64_t lines);
     // Bytes read into `into`, 0 at the end, -1 with errno set.
     static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
     // Whether a read would find bytes at once (a pipe's writer has put more).
@@ -98,6 +110,9 @@ private:
     std::optional<std::uint64_t> total_;
     Buffer carry_;  // a record begun in one file that goes on in the next
     std::size_t carry_size_ = 0;
+    Reading reading_;
+    std::uint64_t header_left_;  // of the current FILE in CSV and TSV, of all input in the list format
+    delimited::RecordEnds ends_;
 };
 
 #ifdef _WIN32

@@ -54,6 +54,8 @@ void Input::open_source(Source& s)
         close_source(s);
         return;
     }
+    if (S_ISREG(st.st_mode) && s.limit != no_limit && static_cast<std::uint64_t>(st.st_size) < s.first + s.limit)
+        throw Failure("", input_shrank);  // shorter than it was at the start
     if (S_ISREG(st.st_mode) && s.limit != no_limit && s.limit >= chunk_size_) {
         const auto size = static_cast<std::size_t>(s.first + s.limit);
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
