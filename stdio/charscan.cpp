@@ -6,7 +6,8 @@
 // takes the start of each field as the eight bytes that hold its separator
 // go in (near the buffer's limit, byte by byte).  Candidate fields (position
 // 3 on) are compared with every later candidate and each later equal one is
-// blanked.
+// blanked: a field's key (family.hpp) against the later keys sixteen at a
+// time, the bytes only where the keys match.
 // The record then goes out as it stands up to its last recorded separator,
 // less the bytes of the blanked fields.  The tail is never written.  Fields
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
@@ -25,7 +26,7 @@
 
 #ifdef _WIN32
 // the C run-time's names for the calls without per-call locking; it has
-// no such block write
+// no fwrite without it
 #define getc_unlocked _getc_nolock
 #define putc_unlocked _putc_nolock
 #define fwrite_unlocked fwrite

@@ -4,9 +4,11 @@
 // The line is cut in place: the field table holds where each field starts,
 // up to 63 separators, and a field ends at the separator before the next
 // start.  Candidate fields (position 3 on) are compared with every later
-// candidate and each later equal one is blanked; the output record is
+// candidate and each later equal one is blanked (a field's key, family.hpp,
+// against the later keys sixteen at a time, the bytes only where the keys
+// match); the output record is
 // composed over the input in the same buffer by moving the runs between
-// blanked fields down, then written with one block write.  The tail after the
+// blanked fields down, then written with one fwrite.  The tail after the
 // last recorded separator is never written.
 #include "family.hpp"
 
@@ -96,17 +98,17 @@ int main()
 
     while (fgets_unlocked(record, record_size, stdin)) {
         // The separator search ends at the line's first NUL.  The line and
-        // its NUL lie inside the buffer, so the 64-byte blocks that hold them
+        // its NUL lie inside the buffer, so the 64-byte stretches that hold them
         // do too; the bits past the line's end are dropped.
         const std::uint32_t line_length = static_cast<std::uint32_t>(std::strlen(record));
         int field_count = 0;
         start[0] = 0;
-        for (std::uint32_t block = 0; block < line_length && field_count < field_slots - 1; block += 64) {
-            std::uint64_t seps = separators(record + block);
-            if (line_length - block < 64)
-                seps &= (std::uint64_t{1} << (line_length - block)) - 1;
+        for (std::uint32_t stretch = 0; stretch < line_length && field_count < field_slots - 1; stretch += 64) {
+            std::uint64_t seps = separators(record + stretch);
+            if (line_length - stretch < 64)
+                seps &= (std::uint64_t{1} << (line_length - stretch)) - 1;
             for (; seps && field_count < field_slots - 1; seps &= seps - 1)
-                start[++field_count] = block + static_cast<std::uint32_t>(__builtin_ctzll(seps)) + 1;
+                start[++field_count] = stretch + static_cast<std::uint32_t>(__builtin_ctzll(seps)) + 1;
         }
         for (int i = 0; i < field_count; i++)
             length[i] = start[i + 1] - start[i] - 1;

@@ -149,17 +149,17 @@ int main()
         const std::size_t length = line.size();
         std::size_t pos = 0;
         int field_count = 0;
-        for (std::size_t block = 0; block < length && field_count < slot_count; block += 64) {
+        for (std::size_t stretch = 0; stretch < length && field_count < slot_count; stretch += 64) {
             std::uint64_t seps;
-            if (length - block >= 64) {
-                seps = separators(record + block);
+            if (length - stretch >= 64) {
+                seps = separators(record + stretch);
             } else {
                 alignas(16) char rest[64] = {};
-                std::memcpy(rest, record + block, length - block);
+                std::memcpy(rest, record + stretch, length - stretch);
                 seps = separators(rest);
             }
             for (; seps && field_count < slot_count; seps &= seps - 1) {
-                const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(seps)) + 1;
+                const std::size_t end = stretch + static_cast<std::size_t>(std::countr_zero(seps)) + 1;
                 field_end[field_count] = record + end;
                 table[field_count++] = {record + pos, end - pos};
                 pos = end;

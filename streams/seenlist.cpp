@@ -3,7 +3,9 @@
 //
 // The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
-// unchanged; a candidate equal to one of them is blanked. The tail after the
+// unchanged; a candidate equal to one of them is blanked.  The keys
+// (family.hpp) are compared first, sixteen bits of the first 64 of them in a
+// small array thirty-two at a time, the bytes only where they match. The tail after the
 // last separator is dropped, every record ends with one LF.
 #include "family.hpp"
 #include "text_stream.hpp"
@@ -32,7 +34,7 @@ struct field_ref {
 
 // The line keeps this many bytes of room past its end, so that the loads
 // below (eight, sixteen or sixty-four bytes from a field's start or from a
-// block in the line) stay inside its storage; what they bring in from past
+// 64-byte stretch of the line) stay inside its storage; what they bring in from past
 // the end is masked off or overwritten.
 static const std::size_t room = 64;
 
@@ -179,9 +181,10 @@ int main()
         const char* start = line.data();
         char* to = record.data();
         // the separators are found 64 bytes at a time
-        for (std::size_t block = 0; block < line.size(); block += 64) {
-            for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
-                const char* const sep = line.data() + block + std::countr_zero(seps);
+        for (std::size_t stretch = 0; stretch < line.size(); stretch += 64) {
+            for (std::uint64_t seps = separators(line.data() + stretch, line.size() - stretch); seps;
+                 seps &= seps - 1) {
+                const char* const sep = line.data() + stretch + std::countr_zero(seps);
                 const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
                 bool repeated = false;
                 if (position >= 3) {

@@ -1,7 +1,9 @@
 // The family's programs (cmake/programs.cmake, through the generated
 // family_list.hpp) and their builds the tests run, the raw tools' hosted ones
-// too, for the tables that run every row on every program.  A test that
-// includes this is made with nodup_add_test(... FAMILY).
+// too, for the tables that run every row on every program; and the filter
+// nodup for the tables that have it as a column.  A test that includes this
+// is made with nodup_add_test(... FAMILY), and with PROGRAMS nodup for the
+// filter.
 #pragma once
 
 #include <ostream>
@@ -36,12 +38,15 @@ enum : unsigned {
     linebuffer = sortindex | hashset | compact,  // the 65536-byte line tools
     fixed = fixedtable | guarded,
     all = (1u << detail::count) - 1,
+
+    filter = 1u << detail::count,  // nodup, for the tables that have it as one more column
 };
 
 struct Program {
     const char* name;  // a test name: letters and digits only
     std::string path;
-    unsigned is;  // its bit
+    unsigned is;                         // its bit
+    std::vector<std::string> args = {};  // its command line for list.txt into nodup.txt
 };
 
 inline const std::vector<Program>& every()
@@ -55,6 +60,16 @@ inline const std::vector<Program>& every()
     };
     return list;
 }
+
+#ifdef NODUP_NODUP_PATH
+// The family and then the filter nodup, run as `nodup -o nodup.txt list.txt`.
+inline std::vector<Program> every_and_filter()
+{
+    std::vector<Program> list = every();
+    list.push_back({"nodup", NODUP_NODUP_PATH, filter, {"-o", "nodup.txt", "list.txt"}});
+    return list;
+}
+#endif
 
 inline std::string test_name(const Program& p)
 {
