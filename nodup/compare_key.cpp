@@ -1,0 +1,288 @@
+#include "compare_key.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#define UTF8PROC_STATIC
+#include <utf8proc.h>
+
+namespace nodup {
+namespace {
+
+constexpr std::uint64_t ones = 0x0101010101010101ull;
+constexpr std::uint64_t high_bits = 0x80 * ones;
+constexpr std::size_t block_size = std::size_t{1} << 16;
+constexpr std::size_t slack = 16;  // readable bytes after every key in a block
+
+std::uint64_t load(const char* p)
+{
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// The bytes at p[0, n), n <= 8, as a word zero past them; end bounds what
+// may be read.
+std::uint64_t load_part(const char* p, std::size_t n, const char* end)
+{
+    std::uint64_t w = 0;
+    if (end - p >= 8) {
+        w = load(p);
+        if (n < 8)
+            w &= (1ull << (8 * n)) - 1;
+    } else {
+        std::memcpy(&w, p, n);
+    }
+    return w;
+}
+
+// Each byte of w (all below 0x80) with A-Z made a-z.
+std::uint64_t ascii_lower(std::uint64_t w)
+{
+    const std::uint64_t at_least_a = w + (0x80 - 'A') * ones;
+    const std::uint64_t past_z = w + (0x80 - 'Z' - 1) * ones;
+    return w | ((at_least_a & ~past_z & high_bits) >> 2);
+}
+
+bool ascii_space(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Unicode White_Space.
+bool white_space(std::int32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool has_high_byte(const char* p, std::size_t n, const char* end)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (load(p + i) & high_bits)
+            return true;
+    return i < n && (load_part(p + i, n - i, end) & high_bits) != 0;
+}
+
+std::uint64_t cache_hash(const char* p, std::size_t n)
+{
+    std::uint64_t h = n * 0x9e3779b97f4a7c15ull;
+    for (std::size_t i = 0; i < n; i += 8) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + i, std::min<std::size_t>(8, n - i));
+        const unsigned __int128 product = static_cast<unsigned __int128>(h ^ w) * 0xbf58476d1ce4e5b9ull;
+        h = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
+    return h;
+}
+
+constexpr int cache_bits = 13;
+
+}  // namespace
+
+// A field's bytes and its key, or where its key lies in it.
+struct KeyMaker::Cached {
+    enum Kind : std::uint8_t { empty, stored, within };
+    static constexpr std::size_t room = 124;
+    std::uint8_t kind = empty;
+    std::uint8_t size = 0;       // of the field
+    std::uint8_t key_start = 0;  // within: the key is the field's bytes from here
+    std::uint8_t key_size = 0;
+    char bytes[room];  // the field, then (stored) its key
+};
+
+KeyMaker::KeyMaker(const Folding& folding) : folding_(folding) {}
+
+KeyMaker::~KeyMaker() = default;
+
+void KeyMaker::new_record()
+{
+    block_ = 0;
+    used_ = 0;
+}
+
+char* KeyMaker::room(std::size_t n)
+{
+    for (;;) {
+        if (block_ < blocks_.size() && used_ + n + slack <= block_sizes_[block_]) {
+            char* at = blocks_[block_].get() + used_;
+            used_ += n;
+            return at;
+        }
+        if (block_ < blocks_.size() && used_ != 0) {
+            block_++;
+            used_ = 0;
+            continue;
+        }
+        if (block_ < blocks_.size()) {  // an empty block too small for n: a larger one in its place
+            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block_));
+            block_sizes_.erase(block_sizes_.begin() + static_cast<std::ptrdiff_t>(block_));
+        }
+        const std::size_t size = std::max(block_size, n + slack);
+        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block_), std::make_unique<char[]>(size));
+        block_sizes_.insert(block_sizes_.begin() + static_cast<std::ptrdiff_t>(block_), size);
+    }
+}
+
+char* KeyMaker::keep(const char* bytes, std::size_t n)
+{
+    char* at = room(n);
+    std::memcpy(at, bytes, n);
+    return at;
+}
+
+Key KeyMaker::key(const char* value, std::size_t size, const char* end)
+{
+    const char* start = value;
+    std::size_t n = size;
+    if (folding_.trim) {
+        while (n > 0 && ascii_space(static_cast<unsigned char>(start[0]))) {
+            start++;
+            n--;
+        }
+        while (n > 0 && ascii_space(static_cast<unsigned char>(start[n - 1])))
+            n--;
+        // Ends of ASCII other than white space: whether valid or not, the
+        // field is its own key, unless it is to be folded.
+        if (n == size && !folding_.ignore_case && !folding_.normalize &&
+            (n == 0 ||
+             (static_cast<unsigned char>(start[0]) < 0x80 && static_cast<unsigned char>(start[n - 1]) < 0x80)))
+            return {value, size, end};
+    }
+    if (!folding_.ignore_case) {
+        if (has_high_byte(start, n, end))
+            return unicode_key(value, size, end);
+        return {start, n, end};
+    }
+    char* out = room(n + 8);
+    auto not_ascii = [&] {
+        used_ -= n + 8;  // the room is free again
+        return unicode_key(value, size, end);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const std::uint64_t w = load(start + i);
+        if (w & high_bits)
+            return not_ascii();
+        const std::uint64_t lower = ascii_lower(w);
+        std::memcpy(out + i, &lower, 8);
+    }
+    if (i < n) {
+        const std::uint64_t w = load_part(start + i, n - i, end);
+        if (w & high_bits)
+            return not_ascii();
+        const std::uint64_t lower = ascii_lower(w);
+        std::memcpy(out + i, &lower, 8);
+    }
+    used_ -= 8;  // the room past the key is free again
+    return {out, n, out + n + slack};
+}
+
+// A field with a byte of 0x80 or more.
+Key KeyMaker::unicode_key(const char* value, std::size_t size, const char* end)
+{
+    Cached* entry = nullptr;
+    if (size < Cached::room) {
+        if (!cache_)
+            cache_ = std::make_unique<Cached[]>(std::size_t{1} << cache_bits);
+        entry = &cache_[cache_hash(value, size) >> (64 - cache_bits)];
+        if (entry->kind != Cached::empty && entry->size == size && std::memcmp(entry->bytes, value, size) == 0) {
+            if (entry->kind == Cached::within)
+                return {value + entry->key_start, entry->key_size, end};
+            const char* k = keep(entry->bytes + size, entry->key_size);
+            return {k, entry->key_size, k + entry->key_size + slack};
+        }
+    }
+    auto remember_within = [&](std::size_t start, std::size_t n) {
+        if (entry) {
+            entry->kind = Cached::within;
+            entry->size = static_cast<std::uint8_t>(size);
+            entry->key_start = static_cast<std::uint8_t>(start);
+            entry->key_size = static_cast<std::uint8_t>(n);
+            std::memcpy(entry->bytes, value, size);
+        }
+        return Key{value + start, n, end};
+    };
+
+    // Valid UTF-8, and where the white space at either end stops.
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(value);
+    const auto length = static_cast<utf8proc_ssize_t>(size);
+    utf8proc_ssize_t first = -1, stop = 0;
+    for (utf8proc_ssize_t at = 0; at < length;) {
+        utf8proc_int32_t c;
+        const utf8proc_ssize_t step = utf8proc_iterate(bytes + at, length - at, &c);
+        if (step < 0)
+            return remember_within(0, size);
+        if (!folding_.trim || !white_space(c)) {
+            if (first < 0)
+                first = at;
+            stop = at + step;
+        }
+        at += step;
+    }
+    if (first < 0)
+        first = stop = 0;
+    if (!folding_.ignore_case && !folding_.normalize)
+        return remember_within(static_cast<std::size_t>(first), static_cast<std::size_t>(stop - first));
+
+    // Code points of bytes[0, n) with options, into points (grown as needed).
+    auto decompose = [](std::vector<std::int32_t>& points, const utf8proc_uint8_t* from, utf8proc_ssize_t n,
+                        utf8proc_option_t options) {
+        for (;;) {
+            const utf8proc_ssize_t count =
+                utf8proc_decompose(from, n, points.data(), static_cast<utf8proc_ssize_t>(points.size()), options);
+            if (count < 0)  // not for valid UTF-8; but in case: no key but the bytes
+                return count;
+            if (static_cast<std::size_t>(count) <= points.size())
+                return count;
+            points.resize(static_cast<std::size_t>(count));
+        }
+    };
+    if (points_.size() < size + 1)
+        points_.resize(size + 1);
+    const auto stable = static_cast<utf8proc_option_t>(UTF8PROC_STABLE);
+    const auto compose = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+    utf8proc_ssize_t count;
+    std::vector<std::int32_t>* result = &points_;
+    if (folding_.ignore_case) {
+        // NFD first, back to UTF-8, then folded, decomposed again and composed.
+        count = decompose(points_, bytes + first, stop - first,
+                          static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));
+        if (count < 0)
+            return remember_within(0, size);
+        utf8_.resize(4 * static_cast<std::size_t>(count) + 1);
+        utf8proc_ssize_t n = 0;
+        for (utf8proc_ssize_t i = 0; i < count; i++)
+            n += utf8proc_encode_char(points_[static_cast<std::size_t>(i)], utf8_.data() + n);
+        if (folded_.size() < static_cast<std::size_t>(n) + 1)
+            folded_.resize(static_cast<std::size_t>(n) + 1);
+        count = decompose(folded_, utf8_.data(), n, static_cast<utf8proc_option_t>(compose | UTF8PROC_CASEFOLD));
+        result = &folded_;
+    } else {
+        count = decompose(points_, bytes + first, stop - first, compose);
+    }
+    if (count < 0)
+        return remember_within(0, size);
+    const utf8proc_ssize_t n = utf8proc_reencode(result->data(), count, compose);
+    if (n < 0)
+        return remember_within(0, size);
+    const char* key_bytes = reinterpret_cast<const char*>(result->data());
+    const auto key_size = static_cast<std::size_t>(n);
+    if (entry && size + key_size <= Cached::room) {
+        entry->kind = Cached::stored;
+        entry->size = static_cast<std::uint8_t>(size);
+        entry->key_size = static_cast<std::uint8_t>(key_size);
+        std::memcpy(entry->bytes, value, size);
+        std::memcpy(entry->bytes + size, key_bytes, key_size);
+    }
+    const char* k = keep(key_bytes, key_size);
+    return {k, key_size, k + key_size + slack};
+}
+
+const char* unicode_version()
+{
+    return utf8proc_unicode_version();
+}
+
+}  // namespace nodup

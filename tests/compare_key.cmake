@@ -1,0 +1,5 @@
+# The comparison keys of nodup's -i, --normalize and --trim, in process.
+if(TARGET nodup_compare_key)
+  nodup_add_test(test_compare_key SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_compare_key.cpp
+                 LIBRARIES nodup_compare_key)
+endif()
