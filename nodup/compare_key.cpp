@@ -65,26 +65,38 @@ bool has_high_byte(const char* p, std::size_t n, const char* end)
     return i < n && (load_part(p + i, n - i, end) & high_bits) != 0;
 }
 
-std::uint64_t cache_hash(const char* p, std::size_t n)
+// Of a field's bytes, for its place in the cache; end bounds what may be read.
+std::uint64_t cache_hash(const char* p, std::size_t n, const char* end)
 {
     std::uint64_t h = n * 0x9e3779b97f4a7c15ull;
     for (std::size_t i = 0; i < n; i += 8) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p + i, std::min<std::size_t>(8, n - i));
+        const std::uint64_t w = load_part(p + i, std::min<std::size_t>(8, n - i), end);
         const unsigned __int128 product = static_cast<unsigned __int128>(h ^ w) * 0xbf58476d1ce4e5b9ull;
         h = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
     }
     return h;
 }
 
-constexpr int cache_bits = 13;
+// Whether a[0, n) holds b[0, n); bytes may be read up to a_end and b_end.
+bool same_bytes(const char* a, const char* a_end, const char* b, const char* b_end, std::size_t n)
+{
+    std::uint64_t differ = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        differ |= load(a + i) ^ load(b + i);
+    if (i < n)
+        differ |= load_part(a + i, n - i, a_end) ^ load_part(b + i, n - i, b_end);
+    return differ == 0;
+}
+
+constexpr int cache_bits = 14;  // sets of two entries of 64 bytes: 2 MiB
 
 }  // namespace
 
 // A field's bytes and its key, or where its key lies in it.
-struct KeyMaker::Cached {
+struct alignas(64) KeyMaker::Cached {
     enum Kind : std::uint8_t { empty, stored, within };
-    static constexpr std::size_t room = 124;
+    static constexpr std::size_t room = 60;
     std::uint8_t kind = empty;
     std::uint8_t size = 0;       // of the field
     std::uint8_t key_start = 0;  // within: the key is the field's bytes from here
@@ -102,7 +114,17 @@ void KeyMaker::new_record()
     used_ = 0;
 }
 
-char* KeyMaker::room(std::size_t n)
+inline char* KeyMaker::room(std::size_t n)
+{
+    if (block_ < blocks_.size() && used_ + n + slack <= block_sizes_[block_]) [[likely]] {
+        char* at = blocks_[block_].get() + used_;
+        used_ += n;
+        return at;
+    }
+    return new_block(n);
+}
+
+char* KeyMaker::new_block(std::size_t n)
 {
     for (;;) {
         if (block_ < blocks_.size() && used_ + n + slack <= block_sizes_[block_]) {
@@ -182,17 +204,27 @@ Key KeyMaker::key(const char* value, std::size_t size, const char* end)
 // A field with a byte of 0x80 or more.
 Key KeyMaker::unicode_key(const char* value, std::size_t size, const char* end)
 {
+    // Two entries a set, the one used last first; a new one in place of the other.
     Cached* entry = nullptr;
-    if (size < Cached::room) {
+    if (size <= Cached::room) {
         if (!cache_)
-            cache_ = std::make_unique<Cached[]>(std::size_t{1} << cache_bits);
-        entry = &cache_[cache_hash(value, size) >> (64 - cache_bits)];
-        if (entry->kind != Cached::empty && entry->size == size && std::memcmp(entry->bytes, value, size) == 0) {
-            if (entry->kind == Cached::within)
-                return {value + entry->key_start, entry->key_size, end};
-            const char* k = keep(entry->bytes + size, entry->key_size);
-            return {k, entry->key_size, k + entry->key_size + slack};
+            cache_ = std::make_unique<Cached[]>(std::size_t{2} << cache_bits);
+        Cached* set = &cache_[2 * (cache_hash(value, size, end) >> (64 - cache_bits))];
+        for (int way = 0; way < 2; way++) {
+            Cached& e = set[way];
+            if (e.kind != Cached::empty && e.size == size &&
+                same_bytes(e.bytes, e.bytes + Cached::room, value, end, size)) {
+                if (way == 1)
+                    std::swap(set[0], set[1]);
+                if (set[0].kind == Cached::within)
+                    return {value + set[0].key_start, set[0].key_size, end};
+                const char* k = keep(set[0].bytes + size, set[0].key_size);
+                return {k, set[0].key_size, k + set[0].key_size + slack};
+            }
         }
+        set[1] = set[0];
+        set[0].kind = Cached::empty;  // until the key is known
+        entry = &set[0];
     }
     auto remember_within = [&](std::size_t start, std::size_t n) {
         if (entry) {

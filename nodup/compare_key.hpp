@@ -49,6 +49,36 @@ struct Key {
     const char* end;  // bytes may be read up to here
 };
 
+// For a field of at most 16 bytes, also given as two words zero past its end:
+// its key in the same form, made in place, where that is the field with
+// A-Z made a-z (-i) or the field itself.  False for a field that has to go
+// the long way (KeyMaker::key): one with a byte of 0x80 or more to fold or
+// normalise, or with ASCII white space at an end to trim.
+inline bool ascii_head_key(const Folding& folding, std::uint64_t head[2], const char* field, std::size_t size)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x80 * ones;
+    if (folding.trim && size != 0) {
+        const auto first = static_cast<unsigned char>(field[0]);
+        const auto last = static_cast<unsigned char>(field[size - 1]);
+        // ASCII other than white space at both ends
+        if (first >= 0x80 || last >= 0x80 || first == ' ' || (first >= '\t' && first <= '\r') || last == ' ' ||
+            (last >= '\t' && last <= '\r'))
+            return false;
+    }
+    if (!folding.ignore_case && !folding.normalize)
+        return true;  // the ends are not white space; the bytes between do not matter
+    if ((head[0] | head[1]) & high_bits)
+        return false;
+    if (folding.ignore_case) {
+        for (int i = 0; i < 2; i++) {
+            const std::uint64_t at_least_a = head[i] + (0x80 - 'A') * ones;
+            const std::uint64_t past_z = head[i] + (0x80 - 'Z' - 1) * ones;
+            head[i] |= (at_least_a & ~past_z & high_bits) >> 2;
+        }
+    }
+    return true;
+}
+
 // One per thread.  The keys of a record stay where they are until
 // new_record(); the memory for them grows to the largest record's keys and
 // is reused.
@@ -68,6 +98,7 @@ private:
     Key unicode_key(const char* value, std::size_t size, const char* end);
     // Room for n bytes (and 16 readable after them) that stay until new_record().
     char* room(std::size_t n);
+    char* new_block(std::size_t n);
     char* keep(const char* bytes, std::size_t n);
 
     Folding folding_;

@@ -161,6 +161,10 @@ inline std::size_t Kernel::probe(const Slot* slots, std::size_t mask, int shift,
 // kilobytes take the way of longer ones.
 Kernel::Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key), wide_limit_(std::int64_t{1} << 32)
 {
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any())
+        keys_ = new KeyMaker(rule.folding);
+#endif
     if (const char* text = std::getenv("NODUP_TEST_WIDE_LIMIT")) {
         const long long n = std::atoll(text);
         if (n > 0 && n < wide_limit_)
@@ -170,6 +174,9 @@ Kernel::Kernel(const Rule& rule, const HashKey& key) : rule_(rule), key_(key), w
 
 Kernel::~Kernel()
 {
+#if defined(NODUP_UNICODE)
+    delete keys_;
+#endif
     if (slots_)
         release_memory(slots_, slot_count_ * sizeof(Slot));
 }
@@ -203,10 +210,9 @@ void Kernel::grow_table()
         slots_[probe(slots_, mask, 64 - bits_, h)] = h;
 }
 
-inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const char* end, bool safe,
-                                      std::uint64_t key0, std::uint64_t key1) const
+// The field and its head words, zero past its end.
+inline void Kernel::heads(Slot& f, const char* field, std::size_t size, const char* end, bool safe)
 {
-    Slot f;
     f.start = field;
     f.size = size;
     if (safe || end - field >= 16) {
@@ -220,9 +226,22 @@ inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const
     const std::size_t n = size < 16 ? size : 16;
     f.head[0] &= head_masks[n][0];
     f.head[1] &= head_masks[n][1];
-    f.hash = fold(f.head[0] ^ key0, f.head[1] ^ key1 ^ size);
-    if (size > 16)
-        f.hash = hash_rest(f.hash, field, size);
+}
+
+// Of the head words and the size, then the bytes past 16.
+inline void Kernel::hash(Slot& f, std::uint64_t key0, std::uint64_t key1) const
+{
+    f.hash = fold(f.head[0] ^ key0, f.head[1] ^ key1 ^ f.size);
+    if (f.size > 16)
+        f.hash = hash_rest(f.hash, f.start, f.size);
+}
+
+inline Kernel::Slot Kernel::candidate(const char* field, std::size_t size, const char* end, bool safe,
+                                      std::uint64_t key0, std::uint64_t key1) const
+{
+    Slot f;
+    heads(f, field, size, end, safe);
+    hash(f, key0, key1);
     return f;
 }
 
@@ -319,6 +338,21 @@ const char* Kernel::wide_record(const char* record, const char* end, char*& out,
 
 std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& counts)
 {
+#if defined(NODUP_UNICODE)
+    if (keys_)
+        return run_as<true>(in, size, out, counts);
+#endif
+    return run_as<false>(in, size, out, counts);
+}
+
+// Keyed, a field of at most 16 bytes whose key is made in place (the ASCII
+// ones: -i --trim on the benchmark file, 1.17x the plain time; 1.8x with
+// every key made in scratch memory) takes its head words from the field; any
+// other goes through the key maker and is compared by the key it made.  A
+// keyed record is never done the wide way, whose buckets hold places in the
+// record: its table grows as large as it needs.
+template <bool keyed> std::size_t Kernel::run_as(const char* in, std::size_t size, char* out, Counts& counts)
+{
     const char* const end = in + size;
     const char* copied = in;  // input bytes before it are in the output
     char* o = out;
@@ -329,6 +363,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
     std::uint64_t blanked = 0, candidates = 0;
     const std::size_t keep = rule_.keep;
     const std::uint64_t key0 = key_.word[0], key1 = key_.word[1];
+    const Folding folding = rule_.folding;
     // The table of the current record, as locals; set again after it changes.
     Slot* slots;
     std::size_t mask;
@@ -361,6 +396,8 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
         blanked += record_candidates - distinct;  // the others are repeats
         position = 0;
         stamp = ++stamp_;  // every slot is empty for the next record
+        if constexpr (keyed)
+            keys_->new_record();
         // sized for as many distinct candidates: at most a quarter full, or
         // half for a large record, whose table misses the caches anyway
         bits_ = std::max(4, static_cast<int>(std::bit_width(distinct)) + (distinct < 4096 ? 2 : 1));
@@ -388,7 +425,24 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
                 field = at + 1;
                 continue;
             }
-            Slot f = candidate(field, static_cast<std::size_t>(at - field), end, safe, key0, key1);
+            Slot f;
+            if constexpr (keyed) {
+                const auto size = static_cast<std::size_t>(at - field);
+                bool done = false;
+                if (size <= 16) {
+                    heads(f, field, size, end, safe);
+                    if (ascii_head_key(folding, f.head, field, size)) {
+                        hash(f, key0, key1);
+                        done = true;
+                    }
+                }
+                if (!done) {
+                    const Key k = keys_->key(field, size, end);
+                    f = candidate(k.data, k.size, k.end, false, key0, key1);
+                }
+            } else {
+                f = candidate(field, static_cast<std::size_t>(at - field), end, safe, key0, key1);
+            }
             f.stamp = stamp;
             const std::size_t slot = probe(slots, mask, shift, f);
             // No branch on the verdict, which no predictor can guess: the
@@ -399,7 +453,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, char* out, Counts& cou
             slots[slot] = f;
             distinct += !repeat;
             if (2 * distinct > mask) {
-                if (bits_ >= wide_bits && !usual_only) {  // start the record again, the wide way
+                if (bits_ >= wide_bits && !usual_only && !keyed) {  // start the record again, the wide way
                     o = record_out;
                     copied = record_copied;
                     position = 0;

@@ -8,6 +8,8 @@
 // never compared.  Every byte outside a blanked field passes unchanged.
 #pragma once
 
+#include "compare_key.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +19,7 @@ namespace nodup {
 struct Rule {
     std::size_t keep = 3;  // leading fields never compared
     char separator = ';';
+    Folding folding;  // what the comparison key of a field leaves out
 };
 
 // What a run of records held, for --stats.
@@ -69,6 +72,8 @@ private:
     // Where the candidate leads in the table: an empty slot or its equal.
     [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
     std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
+    [[gnu::always_inline]] static void heads(Slot& f, const char* field, std::size_t size, const char* end, bool safe);
+    [[gnu::always_inline]] void hash(Slot& f, std::uint64_t key0, std::uint64_t key1) const;
     // The slot a candidate would fill: its head words and hash.
     // (key0, key1: the first key words, kept in registers by the caller.)
     [[gnu::always_inline]] Slot candidate(const char* start, std::size_t size, const char* end, bool safe,
@@ -78,6 +83,8 @@ private:
     // Returns where the next record starts, or null for a record of 4 GiB
     // or more, left to the usual way.
     const char* wide_record(const char* record, const char* end, char*& out, const char*& copied, Counts& counts);
+    // The records compared by their fields' bytes, or (keyed) by their keys.
+    template <bool keyed> std::size_t run_as(const char* in, std::size_t size, char* out, Counts& counts);
     void grow_table();
     // Room for 2^bits slots, all empty when the table is new.
     void reserve_slots(int bits);
@@ -103,6 +110,7 @@ private:
     std::vector<char> repeat_;  // by candidate
     std::uint64_t stamp_ = 1;   // of the current record
     std::int64_t wide_limit_;   // a record this long or longer is never done the wide way
+    KeyMaker* keys_ = nullptr;  // owned, when the rule compares keys (and the build has utf8proc)
 };
 
 }  // namespace nodup

@@ -2,4 +2,5 @@
 if(TARGET nodup_compare_key)
   nodup_add_test(test_compare_key SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_compare_key.cpp
                  LIBRARIES nodup_compare_key)
+  target_compile_definitions(test_compare_key PRIVATE NODUP_FOLD_MODEL="${CMAKE_CURRENT_LIST_DIR}/fold_model.py")
 endif()

@@ -2,6 +2,7 @@
 // the cases Unicode is known for, and random words whose keys Python's
 // unicodedata computes on its own.
 #include "compare_key.hpp"
+#include "fold_words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -237,158 +238,17 @@ TEST(CompareKey, KeysOfARecordStay)
     }
 }
 
-// What Python's unicodedata makes of each word, under each folding: the
-// words as hex, one a line, in; for every word a line of seven keys out.
-const char* const python_model = R"(
-import sys, unicodedata
-space = set(map(chr, [*range(9, 14), 0x20, 0x85, 0xA0, 0x1680, *range(0x2000, 0x200B),
-                      0x2028, 0x2029, 0x202F, 0x205F, 0x3000]))
-def key(raw, fold, nfc, trim):
-    try:
-        s = raw.decode('utf-8')
-    except UnicodeDecodeError:
-        return raw
-    if trim:
-        s = s.strip(''.join(space))
-    if fold:
-        s = unicodedata.normalize('NFC', unicodedata.normalize('NFD', s).casefold())
-    elif nfc:
-        s = unicodedata.normalize('NFC', s)
-    return s.encode('utf-8')
-for line in open(sys.argv[1]):
-    raw = bytes.fromhex(line.strip())
-    print(' '.join(key(raw, n & 1, n & 2, n & 4).hex() or '-' for n in range(1, 8)))
-)";
-
-// Pieces of words: letters of many scripts in both cases, composed and
-// decomposed, the special foldings, combining marks in either order, white
-// space of every kind, and bytes that are not UTF-8.  All of them have been
-// in Unicode and kept their foldings since long before the versions of the
-// library and of Python differ (utf8proc has 15.0, Python 3.11 has 14.0).
-const char* const pieces[] = {
-    "a",
-    "A",
-    "z",
-    "Z",
-    "k",
-    "K",
-    "s",
-    "S",
-    "i",
-    "I",
-    "0",
-    "-",
-    "@",
-    "[",
-    "`",
-    "{",
-    " ",
-    "\t",
-    "\xc3\xa9",
-    "\xc3\x89",
-    "e\xcc\x81",
-    "E\xcc\x81",
-    "\xcc\x81",
-    "\xcc\x88",
-    "\xcc\xa3",
-    "\xcc\x87",
-    "\xcd\x85",
-    "\xc3\x9f",
-    "\xe1\xba\x9e",
-    "\xef\xac\x81",
-    "\xef\xac\x83",
-    "\xc5\xbf",
-    "\xc4\xb0",
-    "\xc4\xb1",
-    "\xc7\x84",
-    "\xc7\x85",
-    "\xc7\x86",
-    "\xe2\x84\xaa",
-    "\xe2\x84\xa6",
-    "\xe2\x84\xab",
-    "\xc3\xa5",
-    "\xc3\x85",
-    "\xce\xa3",
-    "\xcf\x83",
-    "\xcf\x82",
-    "\xce\xb1",
-    "\xce\x91",
-    "\xce\x90",
-    "\xe1\xbe\xb3",
-    "\xe1\xbe\x88",
-    "\xe1\xbe\x80",
-    "\xce\xac",
-    "\xd0\x96",
-    "\xd0\xb6",
-    "\xd1\x91",
-    "\xd0\x81",
-    "\xd4\xb1",
-    "\xd5\xa1",
-    "\xc3\xb1",
-    "n\xcc\x83",
-    "\xc3\xa7",
-    "\xc5\x93",
-    "\xc5\x92",
-    "\xc3\xbe",
-    "\xc3\x9e",
-    "\xc5\x89",
-    "\xe4\xb8\x80",
-    "\xe5\xad\x97",
-    "\xe3\x81\x8b",
-    "\xe3\x82\xab",
-    "\xe3\x82\x99",
-    "\xea\xb0\x80",
-    "\xe1\x84\x80\xe1\x85\xa1",
-    "\xef\xbc\xa1",
-    "\xef\xbd\x81",
-    "\xf0\x9f\x98\x80",
-    "\xf0\x90\x90\x80",
-    "\xf0\x90\x90\xa8",
-    "\xc2\xa0",
-    "\xc2\x85",
-    "\xe1\x9a\x80",
-    "\xe2\x80\x80",
-    "\xe2\x80\x83",
-    "\xe2\x80\x8a",
-    "\xe2\x80\xa8",
-    "\xe2\x80\xa9",
-    "\xe2\x80\xaf",
-    "\xe2\x81\x9f",
-    "\xe3\x80\x80",
-    "\xe2\x80\x8b",
-    "\x1c",
-    "\x80",
-    "\xc0\xaf",
-    "\xed\xa0\x80",
-    "\xed\xbf\xbf",
-    "\xf4\x90\x80\x80",
-    "\xff",
-    "\xe2\x82",
-};
-
 TEST(CompareKey, RandomWordsAgainstPython)
 {
     if (std::system("python3 -c 'import unicodedata' 2>/dev/null") != 0)
         GTEST_SKIP() << "no python3";
     std::mt19937 rng(20270104);
     std::vector<std::string> words;
-    const std::size_t piece_count = sizeof pieces / sizeof pieces[0];
-    for (int i = 0; i < 20000; i++) {
-        std::string w;
-        const int n = static_cast<int>(rng() % 9);
-        for (int j = 0; j < n; j++)
-            w += pieces[rng() % piece_count];
-        // most words all of one kind: ASCII only, or valid UTF-8 only
-        if (i % 4 == 0)
-            for (char& c : w)
-                c = static_cast<char>(static_cast<unsigned char>(c) & 0x7f);
-        words.push_back(w);
-    }
+    for (int i = 0; i < 20000; i++)
+        words.push_back(fold_words::random_word(rng));
     const auto dir = std::filesystem::temp_directory_path() / ("nodup-key-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     {
-        std::ofstream script(dir / "model.py");
-        script << python_model;
         std::ofstream list(dir / "words.txt");
         for (const std::string& w : words) {
             for (unsigned char c : w) {
@@ -399,8 +259,8 @@ TEST(CompareKey, RandomWordsAgainstPython)
             list << "\n";
         }
     }
-    const std::string command = "python3 " + (dir / "model.py").string() + " " + (dir / "words.txt").string() + " > " +
-                                (dir / "keys.txt").string();
+    const std::string command = std::string("python3 ") + NODUP_FOLD_MODEL + " keys " + (dir / "words.txt").string() +
+                                " > " + (dir / "keys.txt").string();
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream keys(dir / "keys.txt");
     std::vector<Folding> foldings;

@@ -1,0 +1,197 @@
+// nodup -i, --normalize and --trim as a user sees them: the real binary,
+// exact output bytes, exit status and standard error; the cases Unicode is
+// known for, and seeded random records against a model whose keys Python's
+// unicodedata makes.
+#include "fold_words.hpp"
+#include "nodup_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+using nodup_test::Call;
+using nodup_test::Dir;
+using nodup_test::expect_output;
+using nodup_test::Ran;
+
+namespace {
+
+const std::string nodup = NODUP_NODUP_PATH;
+
+Ran filter(const std::vector<std::string>& args, const std::string& input, std::vector<std::string> env = {})
+{
+    Dir dir;
+    return nodup_test::run(nodup, dir, Call{args, input, std::move(env)});
+}
+
+#if defined(NODUP_WITH_UNICODE)
+
+struct Row {
+    const char* what;
+    std::vector<std::string> args;
+    std::string in;
+    std::string out;
+};
+
+const std::string acute = "\xcc\x81";  // U+0301 COMBINING ACUTE ACCENT
+
+TEST(NodupFold, Table)
+{
+    using namespace std::string_literals;
+    const std::vector<Row> rows = {
+        {"-i: the first kept as written",
+         {"-i"},
+         "1;2;3;Cryptography;cryptography;CRYPTOGRAPHY;x;\n",
+         "1;2;3;Cryptography;;;x;\n"},
+        {"without -i case counts", {}, "1;2;3;Cryptography;cryptography;\n", "1;2;3;Cryptography;cryptography;\n"},
+        {"-i: ß, ẞ and ss",
+         {"--ignore-case"},
+         "1;2;3;Stra\xc3\x9f"
+         "e;STRASSE;strasse;STRA\xe1\xba\x9e"
+         "E;\n",
+         "1;2;3;Stra\xc3\x9f"
+         "e;;;;\n"},
+        {"-i: ligature", {"-i"}, "1;2;3;\xef\xac\x81le;FILE;file;\n", "1;2;3;\xef\xac\x81le;;;\n"},
+        {"-i: sigma, final sigma", {"-i"}, "1;2;3;\xce\xa3;\xcf\x83;\xcf\x82;\n", "1;2;3;\xce\xa3;;;\n"},
+        {"-i: dotted capital I", {"-i"}, "1;2;3;\xc4\xb0;i\xcc\x87;i;I;\n", "1;2;3;\xc4\xb0;;i;;\n"},
+        {"-i: title-case digraphs",
+         {"-i"},
+         "1;2;3;\xc7\x84;\xc7\x85;\xc7\x86;d\xc5\xbe;\n",
+         "1;2;3;\xc7\x84;;;d\xc5\xbe;\n"},
+        {"-i: decomposed capital, precomposed small",
+         {"-i"},
+         "1;2;3;CAFE" + acute + ";caf\xc3\xa9;cafe;\n",
+         "1;2;3;CAFE" + acute + ";;cafe;\n"},
+        {"-i: Kelvin, Ohm, Angstrom signs",
+         {"-i"},
+         "1;2;3;\xe2\x84\xaa;k;\xe2\x84\xa6;\xcf\x89;\xe2\x84\xab;\xc3\xa5;\n",
+         "1;2;3;\xe2\x84\xaa;;\xe2\x84\xa6;;\xe2\x84\xab;;\n"},
+        {"-i: full-width letters are not ASCII",
+         {"-i"},
+         "1;2;3;\xef\xbc\xa1;a;\xef\xbd\x81;\n",
+         "1;2;3;\xef\xbc\xa1;a;;\n"},
+        {"--normalize: composed, decomposed",
+         {"--normalize"},
+         "1;2;3;caf\xc3\xa9;cafe" + acute + ";Caf\xc3\xa9;\n",
+         "1;2;3;caf\xc3\xa9;;Caf\xc3\xa9;\n"},
+        {"--normalize: Ohm sign",
+         {"--normalize"},
+         "1;2;3;\xe2\x84\xa6;\xce\xa9;\xcf\x89;\n",
+         "1;2;3;\xe2\x84\xa6;;\xcf\x89;\n"},
+        {"--normalize: no compatibility",
+         {"--normalize"},
+         "1;2;3;\xef\xac\x81;fi;\xef\xbc\xa1;A;\n",
+         "1;2;3;\xef\xac\x81;fi;\xef\xbc\xa1;A;\n"},
+        {"--trim: white space of each kind",
+         {"--trim"},
+         "1;2;3;x; x;x\t;\xc2\xa0x;x\xc2\x85;\xe1\x9a\x80x;\xe2\x80\x83x;x\xe2\x80\xa8;\xe2\x80\xaf"
+         "x\xe2\x81\x9f;\xe3\x80\x80x;\vx\f;\xe2\x80\x8bx;\n",
+         "1;2;3;x;;;;;;;;;;;\xe2\x80\x8bx;\n"},
+        {"--trim: inner space counts", {"--trim"}, "1;2;3;a b; a  b;a b ;\n", "1;2;3;a b; a  b;;\n"},
+        {"--trim: blank fields equal the empty one", {"--trim"}, "1;2;3;; ;\xe3\x80\x80;\n", "1;2;3;;;;\n"},
+        {"-i --trim",
+         {"-i", "--trim"},
+         "1;2;3; Stra\xc3\x9f"
+         "e\xc2\xa0;STRASSE;strasse ;\n",
+         "1;2;3; Stra\xc3\x9f"
+         "e\xc2\xa0;;;\n"},
+        {"-i --normalize --trim",
+         {"-i", "--normalize", "--trim"},
+         "1;2;3;\tCafe" + acute + ";CAF\xc3\x89 ;\n",
+         "1;2;3;\tCafe" + acute + ";;\n"},
+        {"not UTF-8: by its bytes",
+         {"-i", "--trim"},
+         "1;2;3;\xff;\xff;A\x80;a\x80;\xc0\xae;.;\xed\xa0\x80;\xed\xa0\x80;\n",
+         "1;2;3;\xff;;A\x80;a\x80;\xc0\xae;.;\xed\xa0\x80;;\n"},
+        {"not UTF-8: never trimmed", {"--trim"}, "1;2;3;\x80; \x80;\x80 ;\x80;\n", "1;2;3;\x80; \x80;\x80 ;;\n"},
+        {"the tail is never compared", {"-i"}, "1;2;3;a;A\n", "1;2;3;a;A\n"},
+        {"CR LF", {"-i", "--trim"}, "1;2;3;a;A ;\r\n", "1;2;3;a;;\r\n"},
+        {"NUL is content", {"-i"}, "1;2;3;A\0B;a\0b;ab;\n"s, "1;2;3;A\0B;;ab;\n"s},
+        {"leading fields apart", {"-i", "-k", "1"}, "Ab;aB;AB;ab;\n", "Ab;aB;;;\n"},
+        {"another separator", {"-is", ","}, "1,2,3,A,a,\n", "1,2,3,A,,\n"},
+        {"long fields",
+         {"-i"},
+         "1;2;3;" + std::string(40, 'X') + "\xc3\x89;" + std::string(40, 'x') + "\xc3\xa9;\n",
+         "1;2;3;" + std::string(40, 'X') + "\xc3\x89;;\n"},
+    };
+    for (const Row& row : rows)
+        expect_output(filter(row.args, row.in), row.out, row.what);
+}
+
+TEST(NodupFold, VersionNamesTheUnicodeVersion)
+{
+    const Ran r = filter({"--version"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\nUnicode 1"), std::string::npos) << r.out;
+}
+
+TEST(NodupFold, OptionsTakeNoValue)
+{
+    const Ran r = filter({"--trim=yes"}, "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "nodup: option '--trim' doesn't allow an argument\n"
+                     "Usage: nodup [OPTION]... [FILE]...\n"
+                     "Try 'nodup --help' for more information.\n");
+}
+
+// Seeded random records of the test words, against the rule applied with
+// Python's keys, at one thread and at three with chunks of a few records.
+TEST(NodupFold, RandomRecordsAgainstPython)
+{
+    if (std::system("python3 -c 'import unicodedata' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no python3";
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"-i"},           {"--normalize"},           {"--trim"},
+        {"-i", "--trim"}, {"--normalize", "--trim"}, {"-i", "--normalize", "--trim"}};
+    for (unsigned seed = 1; seed <= 6; seed++) {
+        std::mt19937 rng(seed);
+        std::vector<std::string> words;
+        for (int i = 0; i < 40; i++)
+            words.push_back(fold_words::random_word(rng));
+        std::string in;
+        for (int r = 0; r < 300; r++) {
+            const int fields = static_cast<int>(rng() % 30);
+            for (int f = 0; f < fields; f++)
+                in += (f < 3 ? std::to_string(rng() % 4) : words[rng() % words.size()]) + ";";
+            in += rng() % 5 == 0 ? "tail" : "";
+            in += r == 299 && seed % 2 ? "" : "\n";
+        }
+        const std::vector<std::string>& options = option_sets[seed - 1];
+        Dir dir;
+        dir.write("in.txt", in);
+        std::string command = std::string("python3 ") + NODUP_FOLD_MODEL + " list";
+        for (const std::string& o : options)
+            command += " " + o;
+        command += " < '" + dir.at("in.txt") + "' > '" + dir.at("expected.txt") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const std::string expected = dir.read("expected.txt");
+        for (const char* jobs : {"1", "3"}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-j", jobs, dir.at("in.txt")});
+            std::string what = "seed " + std::to_string(seed) + ", -j " + jobs;
+            for (const std::string& o : options)
+                what += " " + o;
+            expect_output(filter(args, "", {"NODUP_TEST_CHUNK_SIZE=700"}), expected, what);
+        }
+    }
+}
+
+#else
+
+TEST(NodupFold, RefusedWithoutTheLibrary)
+{
+    for (const char* option : {"-i", "--normalize", "--trim"}) {
+        const Ran r = filter({option}, "");
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.err.rfind("nodup: -i, --normalize and --trim need utf8proc", 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+#endif
+
+}  // namespace
