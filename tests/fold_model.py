@@ -59,6 +59,7 @@ def list_rule(args):
             sys.exit(f"fold_model.py: unknown option {a}")
     data = sys.stdin.buffer.read()
     lines = data.split(b"\n")
+    known = {}  # the key of each field met before
     out = []
     for line in lines:
         fields = line.split(sep)
@@ -67,7 +68,9 @@ def list_rule(args):
         for i, f in enumerate(fields):
             if i < keep:
                 continue
-            k = key(f, fold, nfc, trim)
+            k = known.get(f)
+            if k is None:
+                k = known[f] = key(f, fold, nfc, trim)
             if k in seen:
                 fields[i] = b""
             seen.add(k)
