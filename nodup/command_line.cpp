@@ -1,5 +1,9 @@
 #include "command_line.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "compare_key.hpp"
+#endif
+
 #include <cstdint>
 #include <cstring>
 

@@ -3,7 +3,7 @@
 // mixed; "--" ends the options and "-" is standard input).
 #pragma once
 
-#include "kernel.hpp"
+#include "rule.hpp"
 
 #include <optional>
 #include <string>

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::uint64_t ones = 0x0101010101010101ull;
 constexpr std::uint64_t high_bits = 0x80 * ones;
-constexpr std::size_t block_size = std::size_t{1} << 16;
-constexpr std::size_t slack = 16;  // readable bytes after every key in a block
 
 std::uint64_t load(const char* p)
 {
@@ -21,18 +19,16 @@ std::uint64_t load(const char* p)
     return w;
 }
 
-// The bytes at p[0, n), n <= 8, as a word zero past them; end bounds what
-// may be read.
-std::uint64_t load_part(const char* p, std::size_t n, const char* end)
+// The bytes of field[0, n) from i on, fewer than 8, as a word zero past
+// them; no byte outside the field is read (a field of 8 bytes or more gives
+// its last 8, shifted).
+std::uint64_t tail_word(const char* field, std::size_t n, std::size_t i)
 {
+    const std::size_t left = n - i;
+    if (n >= 8)
+        return load(field + n - 8) >> (8 * (8 - left));
     std::uint64_t w = 0;
-    if (end - p >= 8) {
-        w = load(p);
-        if (n < 8)
-            w &= (1ull << (8 * n)) - 1;
-    } else {
-        std::memcpy(&w, p, n);
-    }
+    std::memcpy(&w, field + i, left);
     return w;
 }
 
@@ -56,36 +52,36 @@ bool white_space(std::int32_t c)
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool has_high_byte(const char* p, std::size_t n, const char* end)
+bool has_high_byte(const char* p, std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
         if (load(p + i) & high_bits)
             return true;
-    return i < n && (load_part(p + i, n - i, end) & high_bits) != 0;
+    return i < n && (tail_word(p, n, i) & high_bits) != 0;
 }
 
-// Of a field's bytes, for its place in the cache; end bounds what may be read.
-std::uint64_t cache_hash(const char* p, std::size_t n, const char* end)
+// Of a field's bytes, for its place in the cache.
+std::uint64_t cache_hash(const char* p, std::size_t n)
 {
     std::uint64_t h = n * 0x9e3779b97f4a7c15ull;
     for (std::size_t i = 0; i < n; i += 8) {
-        const std::uint64_t w = load_part(p + i, std::min<std::size_t>(8, n - i), end);
+        const std::uint64_t w = i + 8 <= n ? load(p + i) : tail_word(p, n, i);
         const unsigned __int128 product = static_cast<unsigned __int128>(h ^ w) * 0xbf58476d1ce4e5b9ull;
         h = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
     }
     return h;
 }
 
-// Whether a[0, n) holds b[0, n); bytes may be read up to a_end and b_end.
-bool same_bytes(const char* a, const char* a_end, const char* b, const char* b_end, std::size_t n)
+// Whether a[0, n) holds b[0, n).
+bool same_bytes(const char* a, const char* b, std::size_t n)
 {
     std::uint64_t differ = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
         differ |= load(a + i) ^ load(b + i);
     if (i < n)
-        differ |= load_part(a + i, n - i, a_end) ^ load_part(b + i, n - i, b_end);
+        differ |= tail_word(a, n, i) ^ tail_word(b, n, i);
     return differ == 0;
 }
 
@@ -108,53 +104,7 @@ KeyMaker::KeyMaker(const Folding& folding) : folding_(folding) {}
 
 KeyMaker::~KeyMaker() = default;
 
-void KeyMaker::new_record()
-{
-    block_ = 0;
-    used_ = 0;
-}
-
-inline char* KeyMaker::room(std::size_t n)
-{
-    if (block_ < blocks_.size() && used_ + n + slack <= block_sizes_[block_]) [[likely]] {
-        char* at = blocks_[block_].get() + used_;
-        used_ += n;
-        return at;
-    }
-    return new_block(n);
-}
-
-char* KeyMaker::new_block(std::size_t n)
-{
-    for (;;) {
-        if (block_ < blocks_.size() && used_ + n + slack <= block_sizes_[block_]) {
-            char* at = blocks_[block_].get() + used_;
-            used_ += n;
-            return at;
-        }
-        if (block_ < blocks_.size() && used_ != 0) {
-            block_++;
-            used_ = 0;
-            continue;
-        }
-        if (block_ < blocks_.size()) {  // an empty block too small for n: a larger one in its place
-            blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(block_));
-            block_sizes_.erase(block_sizes_.begin() + static_cast<std::ptrdiff_t>(block_));
-        }
-        const std::size_t size = std::max(block_size, n + slack);
-        blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(block_), std::make_unique<char[]>(size));
-        block_sizes_.insert(block_sizes_.begin() + static_cast<std::ptrdiff_t>(block_), size);
-    }
-}
-
-char* KeyMaker::keep(const char* bytes, std::size_t n)
-{
-    char* at = room(n);
-    std::memcpy(at, bytes, n);
-    return at;
-}
-
-Key KeyMaker::key(const char* value, std::size_t size, const char* end)
+Value KeyMaker::key(const char* value, std::size_t size, Scratch& scratch)
 {
     const char* start = value;
     std::size_t n = size;
@@ -170,18 +120,17 @@ Key KeyMaker::key(const char* value, std::size_t size, const char* end)
         if (n == size && !folding_.ignore_case && !folding_.normalize &&
             (n == 0 ||
              (static_cast<unsigned char>(start[0]) < 0x80 && static_cast<unsigned char>(start[n - 1]) < 0x80)))
-            return {value, size, end};
+            return {value, size};
     }
     if (!folding_.ignore_case) {
-        if (has_high_byte(start, n, end))
-            return unicode_key(value, size, end);
-        return {start, n, end};
+        if (has_high_byte(start, n))
+            return unicode_key(value, size, scratch);
+        return {start, n};
     }
-    char* out = room(n + 8);
-    auto not_ascii = [&] {
-        used_ -= n + 8;  // the room is free again
-        return unicode_key(value, size, end);
-    };
+    // ASCII to fold: the folded words written whole (the room for the key
+    // is n + 8 bytes; a field found not to be ASCII leaves it unused)
+    char* out = scratch.room(n + 8);
+    auto not_ascii = [&] { return unicode_key(value, size, scratch); };
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const std::uint64_t w = load(start + i);
@@ -191,35 +140,37 @@ Key KeyMaker::key(const char* value, std::size_t size, const char* end)
         std::memcpy(out + i, &lower, 8);
     }
     if (i < n) {
-        const std::uint64_t w = load_part(start + i, n - i, end);
+        const std::uint64_t w = tail_word(start, n, i);
         if (w & high_bits)
             return not_ascii();
         const std::uint64_t lower = ascii_lower(w);
         std::memcpy(out + i, &lower, 8);
     }
-    used_ -= 8;  // the room past the key is free again
-    return {out, n, out + n + slack};
+    return {out, n};
 }
 
 // A field with a byte of 0x80 or more.
-Key KeyMaker::unicode_key(const char* value, std::size_t size, const char* end)
+Value KeyMaker::unicode_key(const char* value, std::size_t size, Scratch& scratch)
 {
+    auto keep = [&](const char* bytes, std::size_t n) {
+        char* at = scratch.room(n);
+        std::memcpy(at, bytes, n);
+        return Value{at, n};
+    };
     // Two entries a set, the one used last first; a new one in place of the other.
     Cached* entry = nullptr;
     if (size <= Cached::room) {
         if (!cache_)
             cache_ = std::make_unique<Cached[]>(std::size_t{2} << cache_bits);
-        Cached* set = &cache_[2 * (cache_hash(value, size, end) >> (64 - cache_bits))];
+        Cached* set = &cache_[2 * (cache_hash(value, size) >> (64 - cache_bits))];
         for (int way = 0; way < 2; way++) {
             Cached& e = set[way];
-            if (e.kind != Cached::empty && e.size == size &&
-                same_bytes(e.bytes, e.bytes + Cached::room, value, end, size)) {
+            if (e.kind != Cached::empty && e.size == size && same_bytes(e.bytes, value, size)) {
                 if (way == 1)
                     std::swap(set[0], set[1]);
                 if (set[0].kind == Cached::within)
-                    return {value + set[0].key_start, set[0].key_size, end};
-                const char* k = keep(set[0].bytes + size, set[0].key_size);
-                return {k, set[0].key_size, k + set[0].key_size + slack};
+                    return {value + set[0].key_start, set[0].key_size};
+                return keep(set[0].bytes + size, set[0].key_size);
             }
         }
         set[1] = set[0];
@@ -234,7 +185,7 @@ Key KeyMaker::unicode_key(const char* value, std::size_t size, const char* end)
             entry->key_size = static_cast<std::uint8_t>(n);
             std::memcpy(entry->bytes, value, size);
         }
-        return Key{value + start, n, end};
+        return Value{value + start, n};
     };
 
     // Valid UTF-8, and where the white space at either end stops.
@@ -308,8 +259,7 @@ Key KeyMaker::unicode_key(const char* value, std::size_t size, const char* end)
         std::memcpy(entry->bytes, value, size);
         std::memcpy(entry->bytes + size, key_bytes, key_size);
     }
-    const char* k = keep(key_bytes, key_size);
-    return {k, key_size, k + key_size + slack};
+    return keep(key_bytes, key_size);
 }
 
 const char* unicode_version()

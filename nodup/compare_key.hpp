@@ -20,10 +20,14 @@
 // ASCII as it is); the library sees only fields with a byte of 0x80 or more.
 // The choice is made per field, never per byte: "K" + U+212A KELVIN SIGN is
 // "kk" whole, as the library folds it.  Fields with such bytes repeat in real
-// data, so their keys are kept in a small table by their bytes (a direct-
-// mapped cache of fixed size per thread: memory stays bounded).
+// data, so their keys are kept in a cache by their bytes (two ways a set, of
+// a fixed size per thread: memory stays bounded).
 #pragma once
 
+#include "kernel_format.hpp"
+#include "rule.hpp"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,40 +35,28 @@
 
 namespace nodup {
 
-// What the key of a field leaves out.
-struct Folding {
-    bool ignore_case = false;  // -i: case and canonical equivalence
-    bool normalize = false;    // --normalize: canonical equivalence
-    bool trim = false;         // --trim: white space at either end
-    bool any() const { return ignore_case || normalize || trim; }
-};
-
-// The key of one field.  At least 16 bytes may be read from data on (the
-// bytes past size are of no account), so that a head of two words can be
-// loaded: within the field's own buffer up to the end given for it, or
-// within the scratch memory of the maker.
-struct Key {
-    const char* data;
-    std::size_t size;
-    const char* end;  // bytes may be read up to here
-};
-
 // For a field of at most 16 bytes, also given as two words zero past its end:
 // its key in the same form, made in place, where that is the field with
 // A-Z made a-z (-i) or the field itself.  False for a field that has to go
 // the long way (KeyMaker::key): one with a byte of 0x80 or more to fold or
 // normalise, or with ASCII white space at an end to trim.
-inline bool ascii_head_key(const Folding& folding, std::uint64_t head[2], const char* field, std::size_t size)
+// maybe_trimmed[c]: whether a field ending in the byte c may have white
+// space to trim there (ASCII white space, or a byte of a longer code point)
+inline constexpr auto maybe_trimmed = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; c++)
+        table[c] = c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
+    return table;
+}();
+
+constexpr bool ascii_head_key(Folding folding, std::uint64_t head[2], const char* field, std::size_t size)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x80 * ones;
-    if (folding.trim && size != 0) {
-        const auto first = static_cast<unsigned char>(field[0]);
-        const auto last = static_cast<unsigned char>(field[size - 1]);
-        // ASCII other than white space at both ends
-        if (first >= 0x80 || last >= 0x80 || first == ' ' || (first >= '\t' && first <= '\r') || last == ' ' ||
-            (last >= '\t' && last <= '\r'))
-            return false;
-    }
+    // (ASCII other than white space at both ends, one branch for both)
+    if (folding.trim && size != 0 &&
+        (maybe_trimmed[static_cast<unsigned char>(field[0])] |
+         maybe_trimmed[static_cast<unsigned char>(field[size - 1])]))
+        return false;
     if (!folding.ignore_case && !folding.normalize)
         return true;  // the ends are not white space; the bytes between do not matter
     if ((head[0] | head[1]) & high_bits)
@@ -79,9 +71,8 @@ inline bool ascii_head_key(const Folding& folding, std::uint64_t head[2], const 
     return true;
 }
 
-// One per thread.  The keys of a record stay where they are until
-// new_record(); the memory for them grows to the largest record's keys and
-// is reused.
+// One per thread.  The keys it makes are written into the scratch memory
+// of the record, after 16 readable bytes each.
 class KeyMaker {
 public:
     explicit KeyMaker(const Folding& folding);
@@ -89,25 +80,13 @@ public:
     KeyMaker(const KeyMaker&) = delete;
     KeyMaker& operator=(const KeyMaker&) = delete;
 
-    // The keys made before are no longer needed.
-    void new_record();
-    // The key of value[0, size); bytes of value's buffer may be read up to end.
-    Key key(const char* value, std::size_t size, const char* end);
+    // The key of value[0, size): a piece of value itself, or bytes in scratch.
+    Value key(const char* value, std::size_t size, Scratch& scratch);
 
 private:
-    Key unicode_key(const char* value, std::size_t size, const char* end);
-    // Room for n bytes (and 16 readable after them) that stay until new_record().
-    char* room(std::size_t n);
-    char* new_block(std::size_t n);
-    char* keep(const char* bytes, std::size_t n);
+    Value unicode_key(const char* value, std::size_t size, Scratch& scratch);
 
     Folding folding_;
-    // The scratch memory: blocks that never move, the first ones kept.
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<std::size_t> block_sizes_;
-    std::size_t block_ = 0;  // the block in use
-    std::size_t used_ = 0;   // of it
-
     struct Cached;
     std::unique_ptr<Cached[]> cache_;
     std::vector<std::int32_t> points_, folded_;

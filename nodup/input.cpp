@@ -19,18 +19,6 @@ const char* last_newline(const char* p, std::size_t n)
 
 }  // namespace
 
-void Buffer::reserve(std::size_t n, std::size_t keep)
-{
-    if (n <= capacity_)
-        return;
-    const std::size_t grown = std::max(n, 2 * capacity_);
-    auto bytes = std::make_unique_for_overwrite<char[]>(grown);
-    if (keep != 0)
-        std::memcpy(bytes.get(), bytes_.get(), keep);
-    bytes_ = std::move(bytes);
-    capacity_ = grown;
-}
-
 // Every FILE is looked at (not opened) first: a directory or a missing file
 // is told before anything is written, the identities are known for the
 // check that the output is no input, and the total for the progress line and
@@ -69,34 +57,34 @@ bool Input::contains(const FileId& id) const
     });
 }
 
-void Input::carry_into(Chunk& c)
+void Input::carry_into(Buffer& own, Records& r)
 {
-    c.own.reserve(carry_size_);
-    std::memcpy(c.own.data(), carry_.data(), carry_size_);
-    c.data = c.own.data();
-    c.size = carry_size_;
+    own.reserve(carry_size_);
+    std::memcpy(own.data(), carry_.data(), carry_size_);
+    r.data = own.data();
+    r.size = carry_size_;
     carry_size_ = 0;
 }
 
-bool Input::next(Chunk& c)
+bool Input::next(Buffer& own, Records& r)
 {
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];
         const bool last = current_ + 1 == sources_.size();
         if (!s.opened)
             open_source(s);
-        if (s.map ? next_mapped(s, last, c) : next_read(s, last, c))
+        if (s.map ? next_mapped(s, last, own, r) : next_read(s, last, own, r))
             return true;
     }
     if (carry_size_ == 0)
         return false;
-    carry_into(c);
+    carry_into(own, r);
     return true;
 }
 
-// Chunks point into the mapping: from the position on, chunk_size bytes and
+// Records point into the mapping: from the position on, chunk_size bytes and
 // then up to the next LF, so a record longer than a chunk is one chunk.
-bool Input::next_mapped(Source& s, bool last, Chunk& c)
+bool Input::next_mapped(Source& s, bool last, Buffer& own, Records& r)
 {
     if (s.pos == s.size)
         return false;
@@ -114,7 +102,7 @@ bool Input::next_mapped(Source& s, bool last, Chunk& c)
         s.pos += n;
         if (!lf)
             return false;
-        carry_into(c);
+        carry_into(own, r);
         return true;
     }
     std::size_t take = left;
@@ -133,32 +121,32 @@ bool Input::next_mapped(Source& s, bool last, Chunk& c)
     } else {
         s.pos += take;
     }
-    c.data = p;
-    c.size = take;
+    r.data = p;
+    r.size = take;
     return true;
 }
 
-// Reads into the chunk's own buffer, after what was carried over, until a
+// Reads into the own buffer, after what was carried over, until a
 // chunk is full, or the input has nothing more at once (a terminal, a slow
 // pipe) and at least one record is whole: a slow writer's lines go on
 // without waiting for a chunk to fill.
-bool Input::next_read(Source& s, bool last, Chunk& c)
+bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
 {
     if (s.fd < 0)
         return false;
-    c.own.reserve(std::max(chunk_size_, 2 * carry_size_));
+    own.reserve(std::max(chunk_size_, 2 * carry_size_));
     std::size_t held = carry_size_;
     if (held != 0)
-        std::memcpy(c.own.data(), carry_.data(), held);
+        std::memcpy(own.data(), carry_.data(), held);
     carry_size_ = 0;
     std::size_t scanned = held;  // no LF before it
     bool ended = false;
     const char* lf = nullptr;
     for (;;) {
-        if (held == c.own.capacity())
-            c.own.reserve(2 * held, held);
-        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(c.own.capacity() - held, s.limit));
-        const std::ptrdiff_t got = room == 0 ? 0 : read_some(s.fd, c.own.data() + held, room);
+        if (held == own.capacity())
+            own.reserve(2 * held, held);
+        const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(own.capacity() - held, s.limit));
+        const std::ptrdiff_t got = room == 0 ? 0 : read_some(s.fd, own.data() + held, room);
         if (got < 0)
             throw Failure(s.name, errno);
         if (got == 0) {
@@ -168,7 +156,7 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
         held += static_cast<std::size_t>(got);
         if (s.limit != no_limit)
             s.limit -= static_cast<std::uint64_t>(got);
-        if (const char* found = last_newline(c.own.data() + scanned, held - scanned))
+        if (const char* found = last_newline(own.data() + scanned, held - scanned))
             lf = found;
         scanned = held;
         if (lf && (held >= chunk_size_ || (static_cast<std::size_t>(got) < room && !readable(s.fd))))
@@ -177,16 +165,16 @@ bool Input::next_read(Source& s, bool last, Chunk& c)
     if (ended) {
         close_source(s);
         if (last && held != 0)
-            lf = c.own.data() + held - 1;  // the rest is the end of all input
+            lf = own.data() + held - 1;  // the rest is the end of all input
     }
-    const std::size_t whole = lf ? static_cast<std::size_t>(lf - c.own.data()) + 1 : 0;
+    const std::size_t whole = lf ? static_cast<std::size_t>(lf - own.data()) + 1 : 0;
     carry_size_ = held - whole;
     if (carry_size_ != 0) {
         carry_.reserve(carry_size_);
-        std::memcpy(carry_.data(), c.own.data() + whole, carry_size_);
+        std::memcpy(carry_.data(), own.data() + whole, carry_size_);
     }
-    c.data = c.own.data();
-    c.size = whole;
+    r.data = own.data();
+    r.size = whole;
     return whole != 0;
 }
 

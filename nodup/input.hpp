@@ -1,5 +1,5 @@
 // The input: every FILE in order, as if they were concatenated, cut into
-// chunks of whole records.  A regular file is mapped into memory and its
+// pieces of whole records.  A regular file is mapped into memory and its
 // chunks point into the mapping; any other input (a pipe, a terminal) is
 // read into the chunk's own buffer.  A record that runs from one file into
 // the next is joined in the chunk's buffer.  The system calls live in
@@ -7,7 +7,7 @@
 // (where nothing is mapped: every input is read).
 #pragma once
 
-#include "kernel.hpp"
+#include "memory.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,28 +18,10 @@
 
 namespace nodup {
 
-// Bytes owned by a chunk, kept from chunk to chunk: it grows, never shrinks.
-class Buffer {
-public:
-    char* data() { return bytes_.get(); }
-    std::size_t capacity() const { return capacity_; }
-    // Room for n bytes, keeping the first `keep` of those held now.
-    void reserve(std::size_t n, std::size_t keep = 0);
-
-private:
-    std::unique_ptr<char[]> bytes_;
-    std::size_t capacity_ = 0;
-};
-
-// One piece of work: records in, their output, what they held.
-struct Chunk {
-    std::uint64_t sequence = 0;
-    const char* data = nullptr;  // into a mapping or into own
+// Whole records from the input: into a mapping, or into the buffer given.
+struct Records {
+    const char* data = nullptr;
     std::size_t size = 0;
-    Buffer own;
-    Buffer out;
-    std::size_t out_size = 0;
-    Counts counts;
 };
 
 // A file's identity: device and inode, or on Windows volume serial number
@@ -63,9 +45,9 @@ public:
     std::optional<std::uint64_t> total() const { return total_; }
     // Whether the regular file with this identity is one of the inputs.
     bool contains(const FileId& id) const;
-    // The next records into c (data and size); false when the input is done.
-    // Throws Failure when an input cannot be read.
-    bool next(Chunk& c);
+    // The next records; those that are read go into `own`.  False when the
+    // input is done.  Throws Failure when an input cannot be read.
+    bool next(Buffer& own, Records& records);
 
 private:
     static constexpr std::uint64_t no_limit = UINT64_MAX;
@@ -86,9 +68,9 @@ private:
     static void look_at(Source& s);
     void open_source(Source& s);
     static void close_source(Source& s);
-    bool next_mapped(Source& s, bool last, Chunk& c);
-    bool next_read(Source& s, bool last, Chunk& c);
-    void carry_into(Chunk& c);
+    bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
+    bool next_read(Source& s, bool last, Buffer& own, Records& r);
+    void carry_into(Buffer& own, Records& r);
     // Bytes read into `into`, 0 at the end, -1 with errno set.
     static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
     // Whether a read would find bytes at once (a pipe's writer has put more).
@@ -101,11 +83,6 @@ private:
     Buffer carry_;  // a record begun in one file that goes on in the next
     std::size_t carry_size_ = 0;
 };
-
-// Zeroed memory straight from the system, in large pages where it is large;
-// its pages cost nothing until they are touched.  Throws std::bad_alloc.
-void* zeroed_memory(std::size_t bytes);
-void release_memory(void* memory, std::size_t bytes);
 
 #ifdef _WIN32
 struct Failure;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 
 namespace nodup {
 
@@ -105,23 +104,6 @@ bool Input::readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
     return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
-}
-
-void* zeroed_memory(std::size_t bytes)
-{
-    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-        throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    if (bytes >= std::size_t{2} << 20)
-        madvise(memory, bytes, MADV_HUGEPAGE);
-#endif
-    return memory;
-}
-
-void release_memory(void* memory, std::size_t bytes)
-{
-    munmap(memory, bytes);
 }
 
 }  // namespace nodup

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 namespace nodup {
 namespace {
@@ -228,19 +227,6 @@ bool Input::readable(int fd)
     }
     default: return false;
     }
-}
-
-void* zeroed_memory(std::size_t bytes)
-{
-    void* memory = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!memory)
-        throw std::bad_alloc();
-    return memory;
-}
-
-void release_memory(void* memory, std::size_t)
-{
-    VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 }  // namespace nodup

@@ -1,116 +1,96 @@
-// The rule, applied to a run of whole records.
+// The rule, applied to a run of whole records: nodup's kernel, a library of
+// its own (nodup_core) with no input or output, no environment and no threads.
 //
-// A record is the bytes up to an LF; its fields are the runs ended by the
-// separator; the fields at position `keep` and later are the candidates, and
-// a candidate equal to an earlier candidate of the same record is written
-// empty, its separator kept.  The tail (the bytes after the last separator,
-// where the CR of a CR LF falls) and the LF are written back unchanged and
-// never compared.  Every byte outside a blanked field passes unchanged.
+// In the plain list, a record is the bytes up to an LF; its fields are the
+// runs ended by the separator; the fields at position `keep` and later are
+// the candidates, and a candidate equal to an earlier candidate of the same
+// record is written empty, its separator kept.  The tail (the bytes after the
+// last separator, where the CR of a CR LF falls) and the LF are written back
+// unchanged and never compared.  Every byte outside a blanked field passes
+// unchanged.
+//
+// The kernel's steps (kernel_run.hpp), each a function of its own, inlined
+// into one loop:
+//   the scan       the format's scan gives the marks of 64 bytes at a time:
+//                  the bytes that end a field and those that end a record;
+//   the candidate  a field at `keep` or later: its raw bytes, the bytes it is
+//                  compared by, their hash (table.hpp);
+//   the table      Table::View::place probes for its equal and stamps it in;
+//                  Table::grow doubles a table that fills (table.hpp);
+//   the wide way   a record with more distinct candidates than a cache holds
+//                  slots for starts again in hash buckets (wide.hpp);
+//   the copy       the bytes up to each candidate are copied as it is met; a
+//                  repeat moves the copy point past its raw bytes.
+//
+// Another format (a quoted one, one that compares a key made from each
+// field) is a class like ListFormat (list_format.hpp) with:
+//   explicit F(const Rule&);   its options are members of Rule (rule.hpp);
+//   struct State;              what goes on from one block of 64 bytes to the
+//                              next (whether the block begins inside quotes);
+//                              State{} at the start of every chunk and
+//                              wherever the kernel starts a record again;
+//   Marks scan(const char* p, State&) const;
+//                              the marks (kernel_format.hpp) of the 64 bytes
+//                              at p, which may all be read; a separator or LF
+//                              inside quotes is no mark;
+//   static constexpr bool line_end_ends_field;
+//                              true: the line end ends the last field too,
+//                              which is then a candidate like the others, and
+//                              a CR right before the LF is left out of its
+//                              raw bytes (it belongs to the line end); a last
+//                              record without LF ends its last field at the
+//                              end.  false: the bytes after the last field end
+//                              are the record's tail, never compared;
+//   static constexpr bool value_is_raw;
+//                              true: a field is compared by its raw bytes, and
+//                              nothing else is asked.  false:
+//   Value value(const char* raw, std::size_t raw_size, Scratch& scratch) const;
+//                              the bytes the field is compared by: the raw
+//                              bytes themselves, a piece of them (a quoted
+//                              field without its quotes, when it holds no ""),
+//                              or bytes written into scratch.room(n) (""
+//                              read as ", a folded or trimmed key), which stay
+//                              until the record ends.  Blanking always
+//                              removes the raw bytes.
+//   bool key_in_place(std::uint64_t head[2], const char* raw,
+//                     std::size_t raw_size) const;
+//                              optional, for a field of at most 16 bytes
+//                              given also as head words zero past its end:
+//                              makes its key in those words and says true, or
+//                              says false and leaves it to value() (the keys
+//                              of -i and --trim, key_format.hpp).
+// The kernel for it is FormatKernel<F>, made in a .cpp of the format that
+// includes kernel_run.hpp (`template class FormatKernel<F>;`), and
+// make_kernel (kernel.cpp) picks it for the rule.  The plain list pays
+// nothing for the generality: every step is inlined into its own loop.
 #pragma once
 
-#include "compare_key.hpp"
+#include "rule.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace nodup {
 
-struct Rule {
-    std::size_t keep = 3;  // leading fields never compared
-    char separator = ';';
-    Folding folding;  // what the comparison key of a field leaves out
+struct KernelLimits {
+    // A record this long or longer is never done the wide way (whose
+    // offsets are 32 bits); tests lower it, so that records of some hundred
+    // kilobytes take the way of longer ones.
+    std::uint64_t wide_limit = std::uint64_t{1} << 32;
 };
 
-// What a run of records held, for --stats.
-struct Counts {
-    std::uint64_t records = 0;
-    std::uint64_t candidates = 0;
-    std::uint64_t blanked = 0;
-
-    Counts& operator+=(const Counts& other)
-    {
-        records += other.records;
-        candidates += other.candidates;
-        blanked += other.blanked;
-        return *this;
-    }
-};
-
-// The secret words of the field hash, drawn afresh for every run so that no
-// input can be made to collide in advance.
-struct HashKey {
-    std::uint64_t word[5];
-    static HashKey random();
-};
-
-// One per thread: the field list and the hash table grow to the largest
-// record seen and are reused for every record after it.
+// One per thread: its tables grow to the largest record seen and are reused
+// for every record after it.
 class Kernel {
 public:
-    Kernel(const Rule& rule, const HashKey& key);
-    ~Kernel();
-    Kernel(const Kernel&) = delete;
-    Kernel& operator=(const Kernel&) = delete;
-
+    virtual ~Kernel() = default;
     // Writes the records in[0, size) to out (room for size bytes: blanking
     // only ever removes bytes) and returns the bytes written.  Every record
     // ends with an LF except perhaps the last one of the whole input.
-    std::size_t run(const char* in, std::size_t size, char* out, Counts& counts);
-
-private:
-    // A distinct candidate of the record with this stamp; a slot with an
-    // older stamp is empty.
-    struct Slot {
-        std::uint64_t hash;
-        std::uint64_t head[2];  // the first 16 bytes, zero past the end
-        const char* start;
-        std::size_t size;
-        std::uint64_t stamp;
-    };
-
-    // Where the candidate leads in the table: an empty slot or its equal.
-    [[gnu::always_inline]] static std::size_t probe(const Slot* slots, std::size_t mask, int shift, const Slot& field);
-    std::uint64_t hash_rest(std::uint64_t hash, const char* start, std::size_t size) const;
-    [[gnu::always_inline]] static void heads(Slot& f, const char* field, std::size_t size, const char* end, bool safe);
-    [[gnu::always_inline]] void hash(Slot& f, std::uint64_t key0, std::uint64_t key1) const;
-    // The slot a candidate would fill: its head words and hash.
-    // (key0, key1: the first key words, kept in registers by the caller.)
-    [[gnu::always_inline]] Slot candidate(const char* start, std::size_t size, const char* end, bool safe,
-                                          std::uint64_t key0, std::uint64_t key1) const;
-    // A record too wide for its table to stay in a cache, from its start:
-    // its candidates sorted into cache-sized buckets by hash first.
-    // Returns where the next record starts, or null for a record of 4 GiB
-    // or more, left to the usual way.
-    const char* wide_record(const char* record, const char* end, char*& out, const char*& copied, Counts& counts);
-    // The records compared by their fields' bytes, or (keyed) by their keys.
-    template <bool keyed> std::size_t run_as(const char* in, std::size_t size, char* out, Counts& counts);
-    void grow_table();
-    // Room for 2^bits slots, all empty when the table is new.
-    void reserve_slots(int bits);
-
-    Rule rule_;
-    HashKey key_;
-    // Zeroed memory from the system (a zero stamp is empty), so a large
-    // table costs no pass to clear it, and its pages are large.
-    Slot* slots_ = nullptr;
-    std::size_t slot_count_ = 0;
-    int bits_ = 4;  // the current record uses 2^bits_ slots
-    // A candidate of a wide record (of less than 4 GiB) by its place in it.
-    struct Placed {
-        std::uint64_t hash;
-        std::uint64_t head[2];  // as in Slot: fields of up to 16 bytes compared without the record
-        std::uint32_t offset;
-        std::uint32_t size;
-    };
-    std::vector<Placed> wide_;            // the candidates of a wide record
-    std::vector<Placed> bucketed_;        // the same, by bucket
-    std::vector<std::uint32_t> numbers_;  // of those in bucketed_, in the record
-    std::vector<std::uint32_t> bucket_table_;
-    std::vector<char> repeat_;  // by candidate
-    std::uint64_t stamp_ = 1;   // of the current record
-    std::int64_t wide_limit_;   // a record this long or longer is never done the wide way
-    KeyMaker* keys_ = nullptr;  // owned, when the rule compares keys (and the build has utf8proc)
+    virtual std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) = 0;
 };
+
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits = {});
 
 }  // namespace nodup

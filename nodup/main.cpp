@@ -1,17 +1,27 @@
-// nodup: the rule as a Unix filter.  The story in four files:
-//   command_line.cpp  what the user asked for;
-//   input.cpp         the FILEs, mapped or read, cut into chunks of whole records
-//                     (their system calls: input_posix.cpp, input_windows.cpp);
-//   kernel.cpp        the rule, applied to one record after another;
-//   parallel.cpp      the chunks through the kernel on N threads, put out in order;
-//   output.cpp        standard output or -o FILE, replaced only after a whole run
-//                     (on Windows: output_windows.cpp).
-// Here: put them together, report progress, the summary and the exit status.
+// nodup: the rule as a Unix filter.  The story by layer, each using only
+// those above it:
+//   the kernel (the library nodup_core; no I/O, no environment, no threads)
+//     rule.hpp          what the rule is, what a run held;
+//     kernel.hpp        the rule, applied to one record after another, in steps:
+//                       the scan (list_format.hpp), the table (table.hpp), the
+//                       wide way (wide.hpp), the copy (kernel_run.hpp);
+//     memory.cpp        buffers and large zeroed blocks;
+//   the system
+//     process_*.cpp     signals, processors, whether standard error is a terminal;
+//     input.cpp         the FILEs, mapped or read, cut into pieces of whole records
+//                       (their system calls: input_posix.cpp, input_windows.cpp);
+//     output_*.cpp      standard output or -o FILE, replaced only after a whole run;
+//   the pipeline
+//     parallel.cpp      chunks through the kernel on N threads, put out in order;
+//   command_line.cpp    what the user asked for.
+// Here: put them together, refuse an output that is an input, read the test
+// settings, report progress, the summary and the exit status.
 #include "command_line.hpp"
 #include "failure.hpp"
 #include "input.hpp"
 #include "output.hpp"
 #include "parallel.hpp"
+#include "process.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -109,6 +119,30 @@ std::size_t chunk_size()
     return std::size_t{1} << 20;
 }
 
+// Test-only: NODUP_TEST_WIDE_LIMIT sets the length from which a record is
+// never done the wide way, so that records of some hundred kilobytes take
+// the way of longer ones.
+nodup::KernelLimits kernel_limits()
+{
+    nodup::KernelLimits limits;
+    if (const char* text = std::getenv("NODUP_TEST_WIDE_LIMIT")) {
+        const long long n = std::atoll(text);
+        if (n > 0 && static_cast<std::uint64_t>(n) < limits.wide_limit)
+            limits.wide_limit = static_cast<std::uint64_t>(n);
+    }
+    return limits;
+}
+
+// Appending to (or writing over) a file that is being read would read back
+// its own output or clobber what is still to be read; an empty one that the
+// shell opened for the run (`nodup f > f` has emptied f) holds nothing to lose.
+void refuse_output_that_is_input(const std::optional<std::string>& path, const nodup::Input& input)
+{
+    const std::optional<nodup::OutputFile> file = nodup::output_file(path);
+    if (file && (!file->open || file->size > 0) && input.contains(file->id))
+        throw nodup::Failure(path ? *path : "standard output", "is also an input");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -143,12 +177,13 @@ int main(int argc, char** argv)
         // A mapped output pays a page fault per page: worth it only when
         // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
         // time mapped, 0.18 s written).
-        nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt, input);
+        refuse_output_that_is_input(options.output, input);
+        nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt);
         progress.emplace(options.progress, input.total());
         nodup::Plan plan;
         plan.rule = options.rule;
+        plan.limits = kernel_limits();
         plan.jobs = jobs;
-        plan.chunk_size = chunk_size();
         plan.progress = [&](std::uint64_t done) { progress->update(done); };
         const nodup::Totals t = nodup::run(input, output, plan);
         progress->finish(t.bytes_in);

@@ -8,6 +8,8 @@
 // mapped, and MoveFileExW puts the temporary in FILE's place.
 #pragma once
 
+#include "input.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,13 +17,23 @@
 
 namespace nodup {
 
-class Input;
+// The regular file an output goes into as it stands before the run: its
+// identity and size, and whether it is written through a descriptor already
+// open (standard output, /dev/fd/N), whose file the shell may have emptied
+// for the run just now.
+struct OutputFile {
+    FileId id;
+    std::uint64_t size;
+    bool open;
+};
+// path empty: standard output.  Nothing when the output is no regular file
+// or none yet.
+std::optional<OutputFile> output_file(const std::optional<std::string>& path);
 
 class Output {
 public:
-    // path empty: standard output.  Refuses (throws Failure) an output that
-    // is one of the inputs, before anything is created or truncated.
-    Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound, const Input& input);
+    // path empty: standard output.  Throws Failure.
+    Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound);
     ~Output();  // removes a temporary that was not finished
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -42,15 +54,5 @@ private:
     char* map_ = nullptr;
     std::size_t map_size_ = 0;
 };
-
-// Handles the signals that end a run early: SIGBUS from a mapped input cut
-// short or a full disk under a mapped output, SIGINT, SIGTERM, SIGHUP; each
-// removes a temporary output.  Before any input is mapped.  On Windows: the
-// console events (Ctrl-C, Ctrl-Break, the console closed, log-off, shut-down).
-void catch_signals();
-// Processors this process may run on.
-unsigned usable_processors();
-// Whether standard error is a terminal.
-bool error_is_terminal();
 
 }  // namespace nodup

@@ -8,39 +8,17 @@
 #include "output.hpp"
 
 #include "failure.hpp"
-#include "input.hpp"
+#include "process.hpp"
 
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
-#include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cerrno>
-#include <thread>
 
 namespace nodup {
 namespace {
-
-// The temporary's name while it exists, for the console event handler.
-wchar_t event_temp[MAX_PATH + 32];
-std::atomic<bool> event_temp_set{false};
-
-// Runs in a thread of its own while the others go on.  The temporary is
-// opened with FILE_SHARE_DELETE: deleting it here removes it when the
-// process ends and closes it.  The process ends here, with the status
-// Windows gives a program ended by Ctrl-C (Wine's own ending would say 0),
-// at once: ExitProcess would run the DLLs' detach code, which waits forever
-// for a lock held by a thread it has just ended (one being started).
-BOOL WINAPI on_console_event(DWORD)
-{
-    if (event_temp_set.exchange(false))
-        DeleteFileW(event_temp);
-    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-    return TRUE;
-}
 
 // What a name stands for: nothing, a device or pipe, or a file or folder.
 struct Look {
@@ -86,14 +64,18 @@ HANDLE handle_of(int fd)
 
 }  // namespace
 
-Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t>, const Input& input)
+std::optional<OutputFile> output_file(const std::optional<std::string>& path)
+{
+    const std::optional<DiskFile> file = path ? look_at(wide_name(*path)).file : disk_file(handle_of(1));
+    if (!file || (file->attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return OutputFile{file->id, file->size, !path};
+}
+
+Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t>)
 {
     if (!path) {
         name_ = "standard output";
-        // Appending to a file that is being read would read back its own output.
-        const std::optional<DiskFile> file = disk_file(handle_of(1));
-        if (file && file->size > 0 && input.contains(file->id))
-            throw Failure(name_, "is also an input");
         return;
     }
     name_ = *path;
@@ -110,8 +92,6 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     if (look.file) {
         if (look.file->attributes & FILE_ATTRIBUTE_DIRECTORY)
             throw Failure(name_, EISDIR);
-        if (input.contains(look.file->id))
-            throw Failure(name_, "is also an input");
         // A FILE that could not be written in place is not replaced either.
         if (look.file->attributes & FILE_ATTRIBUTE_READONLY)
             throw Failure(name_, EACCES);
@@ -130,16 +110,12 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
         // named for the handler before it exists: an event as soon as it is
         // made removes it
         const std::wstring wide_temp = wide_name(temp_);
-        if (wide_temp.size() < sizeof event_temp / sizeof event_temp[0]) {
-            std::copy(wide_temp.begin(), wide_temp.end(), event_temp);
-            event_temp[wide_temp.size()] = L'\0';
-            event_temp_set = true;
-        }
+        remove_at_signal(wide_temp);
         h = CreateFileW(wide_temp.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = GetLastError();
         if (h == INVALID_HANDLE_VALUE)
-            event_temp_set = false;
+            forget_at_signal();
     }
     if (h == INVALID_HANDLE_VALUE) {
         temp_.clear();
@@ -152,7 +128,7 @@ Output::~Output()
 {
     if (temp_.empty())
         return;
-    event_temp_set = false;
+    forget_at_signal();
     if (fd_ >= 0)
         _close(fd_);
     DeleteFileW(wide_name(temp_).c_str());
@@ -183,29 +159,10 @@ void Output::finish(std::uint64_t)
     fd_ = -1;
     if (_close(fd) != 0)
         throw Failure(name_, errno);
-    event_temp_set = false;
+    forget_at_signal();
     if (!MoveFileExW(wide_name(temp_).c_str(), wide_name(target_).c_str(), MOVEFILE_REPLACE_EXISTING))
         throw windows_failure(name_, GetLastError());
     temp_.clear();
-}
-
-void catch_signals()
-{
-    SetConsoleCtrlHandler(on_console_event, TRUE);
-}
-
-unsigned usable_processors()
-{
-    DWORD_PTR process = 0, system = 0;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
-        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-bool error_is_terminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 }  // namespace nodup

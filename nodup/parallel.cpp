@@ -1,8 +1,6 @@
 #include "parallel.hpp"
 
 #include "failure.hpp"
-#include "input.hpp"
-#include "output.hpp"
 
 #include <condition_variable>
 #include <cstring>
@@ -18,17 +16,17 @@ namespace {
 
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
 {
-    Kernel kernel(plan.rule, key);
+    const std::unique_ptr<Kernel> kernel = make_kernel(plan.rule, key, plan.limits);
     Chunk c;
     Totals t;
     char* const map = output.mapping();
-    while (input.next(c)) {
-        t.bytes_in += c.size;
+    while (input.next(c.own, c.in)) {
+        t.bytes_in += c.in.size;
         if (map) {
-            t.bytes_out += kernel.run(c.data, c.size, map + t.bytes_out, t.counts);
+            t.bytes_out += kernel->run(c.in.data, c.in.size, map + t.bytes_out, t.counts);
         } else {
-            c.out.reserve(c.size);
-            const std::size_t n = kernel.run(c.data, c.size, c.out.data(), t.counts);
+            c.out.reserve(c.in.size);
+            const std::size_t n = kernel->run(c.in.data, c.in.size, c.out.data(), t.counts);
             output.write(c.out.data(), n);
             t.bytes_out += n;
         }
@@ -103,7 +101,7 @@ private:
             }
             bool got = false;
             try {
-                got = input_.next(*c);
+                got = input_.next(c->own, c->in);
             } catch (...) {
                 fail(std::current_exception());
             }
@@ -115,7 +113,7 @@ private:
                 }
                 c->sequence = sequence;
                 queued_.push_back(c);
-                bytes += c->size;
+                bytes += c->in.size;
                 queued_cv_.notify_one();
             }
             if (plan_.progress)
@@ -131,7 +129,13 @@ private:
 
     void work()
     {
-        Kernel kernel(plan_.rule, key_);
+        std::unique_ptr<Kernel> kernel;
+        try {
+            kernel = make_kernel(plan_.rule, key_, plan_.limits);
+        } catch (...) {
+            fail(std::current_exception());
+            return;
+        }
         for (;;) {
             Chunk* c;
             {
@@ -143,9 +147,9 @@ private:
                 queued_.erase(queued_.begin());
             }
             try {
-                c->out.reserve(c->size);
+                c->out.reserve(c->in.size);
                 c->counts = Counts{};
-                c->out_size = kernel.run(c->data, c->size, c->out.data(), c->counts);
+                c->out_size = kernel->run(c->in.data, c->in.size, c->out.data(), c->counts);
             } catch (...) {  // no memory for a long record
                 fail(std::current_exception());
                 return;

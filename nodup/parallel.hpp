@@ -21,7 +21,10 @@
 // chunk is free, so a slow output holds the input back.
 #pragma once
 
+#include "input.hpp"
 #include "kernel.hpp"
+#include "memory.hpp"
+#include "output.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +32,15 @@
 
 namespace nodup {
 
-class Input;
-class Output;
+// One piece of work: records in, their output, what they held.
+struct Chunk {
+    std::uint64_t sequence = 0;
+    Records in;  // into a mapping or into own
+    Buffer own;
+    Buffer out;
+    std::size_t out_size = 0;
+    Counts counts;
+};
 
 struct Totals {
     Counts counts;
@@ -40,8 +50,8 @@ struct Totals {
 
 struct Plan {
     Rule rule;
+    KernelLimits limits;
     unsigned jobs = 1;
-    std::size_t chunk_size = 1 << 20;
     // Told the bytes read so far, from the reading thread, after every chunk.
     std::function<void(std::uint64_t)> progress;
 };

@@ -24,14 +24,14 @@ using nodup::Folding;
 using nodup::KeyMaker;
 
 // Each value copied into a buffer of exactly its size, so that a read past
-// the end it is given is an error under AddressSanitizer.
+// its end is an error under AddressSanitizer.
 std::string key_of(KeyMaker& maker, const std::string& value)
 {
-    auto copy = std::make_unique<char[]>(value.size() + 1);
+    auto copy = std::make_unique<char[]>(value.size());
     std::memcpy(copy.get(), value.data(), value.size());
-    const nodup::Key k = maker.key(copy.get(), value.size(), copy.get() + value.size());
-    EXPECT_LE(k.data + k.size, k.end);
-    return std::string(k.data, k.size);
+    nodup::Scratch scratch;
+    const nodup::Value k = maker.key(copy.get(), value.size(), scratch);
+    return std::string(k.bytes, k.size);
 }
 
 std::string key_of(const Folding& f, const std::string& value)
@@ -209,16 +209,18 @@ TEST(CompareKey, KeysAreFixedPoints)
 }
 
 // The keys of one record stay where they are while more are made, however
-// many and however long (past the blocks of scratch memory), and the second
-// record reuses the memory.
+// many and however long (past the blocks of scratch memory), and the next
+// record reuses the memory; the 16 bytes after a key in scratch memory may
+// be read.
 TEST(CompareKey, KeysOfARecordStay)
 {
     for (const Folding& f : {fold, nfc, trim, fold_trim, all}) {
         KeyMaker maker(f);
+        nodup::Scratch scratch;
         for (int record = 0; record < 3; record++) {
-            maker.new_record();
+            scratch.clear();
             std::vector<std::string> values;
-            std::vector<nodup::Key> keys;
+            std::vector<nodup::Value> keys;
             std::vector<std::unique_ptr<char[]>> buffers;
             for (int i = 0; i < 3000; i++) {
                 std::string v = i % 3 == 0 ? " Caf\xc3\xa9-" : i % 3 == 1 ? "STRASSE " : "\xce\xa3\xce\xb1";
@@ -230,10 +232,16 @@ TEST(CompareKey, KeysOfARecordStay)
                 values.push_back(v);
                 buffers.push_back(std::make_unique<char[]>(v.size()));
                 std::memcpy(buffers.back().get(), v.data(), v.size());
-                keys.push_back(maker.key(buffers.back().get(), v.size(), buffers.back().get() + v.size()));
+                keys.push_back(maker.key(buffers.back().get(), v.size(), scratch));
+                const nodup::Value& k = keys.back();
+                if (k.bytes < buffers.back().get() || k.bytes > buffers.back().get() + v.size()) {
+                    char head[16];
+                    std::memcpy(head, k.bytes + k.size, 16);
+                    (void)head;
+                }
             }
             for (std::size_t i = 0; i < values.size(); i++)
-                ASSERT_EQ(std::string(keys[i].data, keys[i].size), key_of(f, values[i])) << name_of(f) << " " << i;
+                ASSERT_EQ(std::string(keys[i].bytes, keys[i].size), key_of(f, values[i])) << name_of(f) << " " << i;
         }
     }
 }
@@ -279,7 +287,6 @@ TEST(CompareKey, RandomWordsAgainstPython)
             std::string expected;
             for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
                 expected += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            makers[n - 1]->new_record();
             const std::string got = key_of(*makers[n - 1], w);
             if (got != expected && failures++ < 20)
                 ADD_FAILURE() << name_of(foldings[n - 1]) << " of '" << escaped(w) << "': '" << escaped(got)

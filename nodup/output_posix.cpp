@@ -1,64 +1,20 @@
 #include "output.hpp"
 
 #include "failure.hpp"
-#include "input.hpp"
+#include "process.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace nodup {
 namespace {
-
-// A mapped output learns of a full disk only as SIGBUS when a thread first
-// touches a page that cannot be given a block; a mapped input that is cut
-// short while it is read gives SIGBUS too, in any mode.  The handler says
-// which, removes the temporary and ends the run; the old FILE stays as it
-// was.  A signal that ends the run (SIGINT, SIGTERM, SIGHUP) removes the
-// temporary too, then ends the process as it would have.
-std::atomic<char*> fault_begin{nullptr};
-std::atomic<char*> fault_end{nullptr};
-char fault_temp[PATH_MAX];
-char fault_message[PATH_MAX + 64];
-
-void on_bus_error(int, siginfo_t* info, void*)
-{
-    // one message, from the first thread here; the others wait for the end
-    static std::atomic<bool> reported{false};
-    if (reported.exchange(true))
-        for (;;)
-            pause();
-    char* at = static_cast<char*>(info->si_addr);
-    const bool output = at >= fault_begin.load() && at < fault_end.load();
-    const char* message = output ? fault_message : "nodup: an input file shrank while it was read\n";
-    if (fault_temp[0] != '\0')
-        unlink(fault_temp);
-    (void)!::write(2, message, std::strlen(message));
-    // the system call itself: the other threads go with the process, and a
-    // checking build has nothing to say about threads that were not joined
-    syscall(SYS_exit_group, 1);
-}
-
-void on_end(int signal)
-{
-    if (fault_temp[0] != '\0')
-        unlink(fault_temp);
-    std::signal(signal, SIG_DFL);
-    raise(signal);  // delivered when the handler returns
-}
 
 std::string directory_of(const std::string& path)
 {
@@ -115,18 +71,24 @@ mode_t creation_mask()
 
 }  // namespace
 
-Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound, const Input& input)
+std::optional<OutputFile> output_file(const std::optional<std::string>& path)
+{
+    const int descriptor = path ? descriptor_named(*path) : 1;
+    struct stat st {};
+    if (descriptor >= 0 ? fstat(descriptor, &st) != 0 : stat(path->c_str(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode))
+        return std::nullopt;
+    return OutputFile{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                      static_cast<std::uint64_t>(st.st_size),
+                      descriptor >= 0};
+}
+
+Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound)
 {
     const int descriptor = path ? descriptor_named(*path) : 1;
     if (descriptor >= 0) {  // written through the open descriptor, where the shell put it
         name_ = path ? *path : "standard output";
-        // Appending to (or writing over) a file that is being read would
-        // read back its own output or clobber what is still to be read; an
-        // empty one (`nodup f > f` has emptied f) holds nothing to lose.
-        struct stat st {};
-        if (fstat(descriptor, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            input.contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
-            throw Failure(name_, "is also an input");
         if (descriptor != 1 && (fd_ = fcntl(descriptor, F_DUPFD_CLOEXEC, 3)) < 0)
             throw Failure(name_, errno);
         return;
@@ -134,9 +96,6 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     name_ = *path;
     struct stat st {};
     const bool exists = stat(path->c_str(), &st) == 0;
-    if (exists && S_ISREG(st.st_mode) &&
-        input.contains({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
-        throw Failure(name_, "is also an input");
     if (exists && !S_ISREG(st.st_mode)) {  // a device, a pipe: written directly
         fd_ = open(path->c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
@@ -161,14 +120,13 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     if (fd_ < 0)
         throw Failure(name_, errno);
     temp_ = temp;
-    if (temp_.size() < sizeof fault_temp)
-        std::strcpy(fault_temp, temp_.c_str());
+    const bool removed_at_signal = remove_at_signal(temp_);
     // the old owner and group where this user may give them (root), else its own
     if (exists)
         (void)!fchown(fd_, st.st_uid, st.st_gid);
     if (fchmod(fd_, exists ? (st.st_mode & 07777) : (0666 & ~creation_mask())) != 0)
         throw Failure(name_, errno);
-    if (!bound || *bound == 0 || temp_.size() >= sizeof fault_temp)
+    if (!bound || *bound == 0 || !removed_at_signal)
         return;
     if (ftruncate(fd_, static_cast<off_t>(*bound)) != 0)
         return;  // written in order instead
@@ -180,10 +138,7 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     }
     map_ = static_cast<char*>(map);
     map_size_ = *bound;
-    std::string message = "nodup: " + name_.substr(0, PATH_MAX) + ": " + std::strerror(ENOSPC) + "\n";
-    std::strcpy(fault_message, message.c_str());
-    fault_begin = map_;
-    fault_end = map_ + map_size_;
+    watch_mapped_output(map_, map_ + map_size_, name_);
 }
 
 Output::~Output()
@@ -194,7 +149,7 @@ Output::~Output()
         munmap(map_, map_size_);
     close(fd_);
     unlink(temp_.c_str());
-    fault_temp[0] = '\0';
+    forget_at_signal();
 }
 
 void Output::write(const char* bytes, std::size_t size)
@@ -218,7 +173,7 @@ void Output::finish(std::uint64_t size)
     if (map_) {
         munmap(map_, map_size_);
         map_ = nullptr;
-        fault_begin = fault_end = nullptr;
+        unwatch_mapped_output();
         if (ftruncate(fd_, static_cast<off_t>(size)) != 0)
             throw Failure(name_, errno);
     }
@@ -234,35 +189,7 @@ void Output::finish(std::uint64_t size)
     if (rename(temp_.c_str(), target_.c_str()) != 0)
         throw Failure(name_, errno);
     temp_.clear();
-    fault_temp[0] = '\0';
-}
-
-void catch_signals()
-{
-    struct sigaction action {};
-    action.sa_sigaction = on_bus_error;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, nullptr);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        // one ignored from the start (nohup, a background job) stays ignored
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            std::signal(signal, on_end);
-    }
-}
-
-unsigned usable_processors()
-{
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-bool error_is_terminal()
-{
-    return isatty(2) == 1;
+    forget_at_signal();
 }
 
 }  // namespace nodup

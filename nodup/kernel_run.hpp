@@ -1,0 +1,392 @@
+// The kernel for one format, step by step (kernel.hpp tells the steps and
+// what a format gives).  Included by the .cpp that makes a format's kernel.
+#pragma once
+
+#include "kernel.hpp"
+#include "kernel_format.hpp"
+#include "table.hpp"
+#include "wide.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace nodup {
+
+// A format whose key of a field of up to 16 bytes may be made in the field's
+// head words (zero past its end), where key_in_place says true; else value()
+// makes it.
+template <class Format>
+concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char* raw, std::size_t size)
+{
+    {
+        f.key_in_place(head, raw, size)
+        } -> std::same_as<bool>;
+};
+
+template <class Format> class FormatKernel final : public Kernel {
+public:
+    FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
+        : format_(rule), keep_(rule.keep), hash_(key), wide_limit_(limits.wide_limit)
+    {
+    }
+
+    std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) override;
+
+private:
+    using State = typename Format::State;
+    static constexpr std::size_t block = 64;
+    // A record whose table would pass 2^wide_bits slots (768 KiB) is done the wide way.
+    static constexpr int wide_bits = 14;
+
+    // Where a run stands; a local of run(), kept in registers.
+    struct Cursor {
+        const char* begin;
+        const char* end;
+        const char* copied;  // input bytes before it are in the output
+        char* out;
+        const char* record;    // start of the current record
+        const char* field;     // start of the current field
+        std::size_t position;  // of the current field in its record
+        std::size_t distinct;  // candidates of the current record in the table
+        std::uint64_t records, candidates, blanked;
+        std::uint64_t key0, key1;  // the first hash key words
+        Table::View table;
+        // Where the output stood when the current record began, to start a
+        // wide record again.
+        char* record_out;
+        const char* record_copied;
+        bool usual_only;  // the current record is not to be done the wide way
+        State state;
+    };
+
+    // The marks of the block at base, of which `left` bytes are input:
+    // where fewer than 64 are, the block is copied into a local one first
+    // and its surplus bits are cut off, so nothing outside the input is read.
+    [[gnu::always_inline]] Marks tail_scan(const char* base, std::size_t left, State& state) const
+    {
+        char last[block] = {};
+        std::memcpy(last, base, std::min(left, block));
+        Marks m = format_.scan(last, state);
+        if (left < block) {
+            m.field_ends &= (1ull << left) - 1;
+            m.line_ends &= (1ull << left) - 1;
+        }
+        return m;
+    }
+
+    // The candidate whose raw bytes are [raw, raw + raw_size).  `safe`: 16
+    // bytes may be read from it.
+    [[gnu::always_inline]] Candidate candidate(const Cursor& c, const char* raw, std::size_t raw_size, bool safe)
+    {
+        Candidate f;
+        f.raw = raw;
+        f.raw_size = raw_size;
+        if constexpr (Format::value_is_raw) {
+            f.bytes = raw;
+            f.size = raw_size;
+            hash_.fill(f, c.end, safe, c.key0, c.key1);
+        } else {
+            if constexpr (KeysInPlace<Format>) {
+                // a short field whose key the format makes in its head words
+                if (raw_size <= 16) {
+                    f.bytes = raw;
+                    f.size = raw_size;
+                    FieldHash::load_head(f, c.end, safe);
+                    if (format_.key_in_place(f.head, raw, raw_size)) {
+                        hash_.hash_head(f, c.key0, c.key1);
+                        return f;
+                    }
+                }
+            }
+            const Value v = format_.value(raw, raw_size, scratch_);
+            f.bytes = v.bytes;
+            f.size = v.size;
+            const bool in_input =
+                !std::less<const char*>()(v.bytes, c.begin) && std::less<const char*>()(v.bytes, c.end);
+            hash_.fill(f, in_input ? c.end : v.bytes + v.size + 16, false, c.key0, c.key1);
+        }
+        return f;
+    }
+
+    // The record that has just ended is counted, and the next one begins
+    // at `start` with an empty table sized for as many distinct candidates.
+    [[gnu::always_inline]] void next_record(Cursor& c, const char* start)
+    {
+        c.records++;
+        const std::size_t record_candidates = c.position > keep_ ? c.position - keep_ : 0;
+        c.candidates += record_candidates;
+        c.blanked += record_candidates - c.distinct;  // the others are repeats
+        c.position = 0;
+        table_.next_record(Table::bits_for(c.distinct));
+        c.table = table_.view();
+        c.distinct = 0;
+        if constexpr (!Format::value_is_raw)
+            scratch_.clear();
+        begin_record(c, start);
+    }
+
+    static void begin_record(Cursor& c, const char* start)
+    {
+        c.record = c.field = start;
+        c.usual_only = false;
+        c.record_out = c.out;
+        c.record_copied = c.copied;
+    }
+
+    // The copy: the bytes before the candidate's raw bytes.  Where the
+    // block is safe (96 bytes left), a copy of up to 32 bytes is two 16-byte
+    // moves that may write past its end (the bytes after it are written
+    // again next); else 16-byte moves where 16 more input bytes follow.
+    [[gnu::always_inline]] static void copy_before(Cursor& c, const char* raw, bool safe)
+    {
+        const auto kept = static_cast<std::size_t>(raw - c.copied);
+        if (safe && kept <= 32) {
+            std::memcpy(c.out, c.copied, 16);
+            std::memcpy(c.out + 16, c.copied + 16, 16);
+        } else if (kept > 64 || c.copied + kept + 16 > c.end) {
+            std::memcpy(c.out, c.copied, kept);
+        } else {
+            for (std::size_t i = 0; i < kept; i += 16)
+                std::memcpy(c.out + i, c.copied + i, 16);
+        }
+        c.out += kept;
+    }
+
+    // The fields of one block.  Returns where to scan on when the current
+    // record was started again (the wide way), else null.
+    template <bool safe> [[gnu::always_inline]] const char* fields_of(Cursor& c, const char* base, Marks m);
+    // Starts the current record again, the wide way, or the usual way for a
+    // record too long for that; returns where to scan on.
+    [[gnu::noinline]] const char* go_wide(Cursor& c);
+    // The current record, the wide way, from its start: where the next one
+    // starts, or null for a record of wide_limit_ bytes or more.
+    const char* wide_record(Cursor& c);
+
+    Format format_;
+    std::size_t keep_;
+    FieldHash hash_;
+    Table table_;
+    WideRecord wide_;
+    std::uint64_t wide_limit_;
+    Scratch scratch_;           // values of the current record, where they are not raw
+    std::vector<char> values_;  // those of a wide record, one after another
+    struct RawSpan {
+        std::uint32_t offset;
+        std::uint32_t size;
+    };
+    std::vector<RawSpan> raw_;  // a wide record's raw fields, where values are not raw
+};
+
+template <class Format>
+template <bool safe>
+inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, Marks m)
+{
+    for (std::uint64_t marks = m.field_ends | m.line_ends; marks != 0; marks &= marks - 1) {
+        const int bit = std::countr_zero(marks);
+        const char* at = base + bit;
+        const bool line_end = m.line_ends >> bit & 1;
+        if constexpr (!Format::line_end_ends_field) {
+            if (line_end) {
+                next_record(c, at + 1);
+                continue;
+            }
+        }
+        if (c.position++ < keep_) {
+            if constexpr (Format::line_end_ends_field) {
+                if (line_end) {
+                    next_record(c, at + (at != c.end));
+                    continue;
+                }
+            }
+            c.field = at + 1;
+            continue;
+        }
+        const char* raw_end = at;
+        if constexpr (Format::line_end_ends_field) {
+            if (line_end && at > c.field && at[-1] == '\r')
+                raw_end = at - 1;
+        }
+        const Candidate f = candidate(c, c.field, static_cast<std::size_t>(raw_end - c.field), safe);
+        const bool repeat = c.table.place(f);
+        c.distinct += !repeat;
+        if (c.table.full(c.distinct)) {
+            if (table_.bits() >= wide_bits && !c.usual_only)
+                return go_wide(c);
+            table_.grow();
+            c.table = table_.view();
+        }
+        // No branch on the verdict: the bytes up to the field are copied
+        // either way; a repeat only moves the copy point past itself.
+        copy_before(c, f.raw, safe);
+        c.copied = repeat ? f.raw + f.raw_size : f.raw;
+        c.field = at + 1;
+        if constexpr (Format::line_end_ends_field) {
+            if (line_end)
+                next_record(c, at + (at != c.end));
+        }
+    }
+    return nullptr;
+}
+
+template <class Format> const char* FormatKernel<Format>::go_wide(Cursor& c)
+{
+    c.out = c.record_out;
+    c.copied = c.record_copied;
+    c.position = 0;
+    c.distinct = 0;
+    if (const char* next = wide_record(c)) {
+        table_.next_record(4);
+        c.table = table_.view();
+        if constexpr (!Format::value_is_raw)
+            scratch_.clear();
+        begin_record(c, next);
+        return next;
+    }
+    // a record too long for the wide way: the usual way, from its start again
+    c.usual_only = true;
+    table_.next_record(table_.bits());
+    c.table = table_.view();
+    if constexpr (!Format::value_is_raw)
+        scratch_.clear();
+    c.field = c.record;
+    return c.record;
+}
+
+template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
+{
+    const char* const record = c.record;
+    wide_.clear();
+    if constexpr (!Format::value_is_raw) {
+        values_.clear();
+        raw_.clear();
+    }
+    // The candidates, listed by the same scan.
+    State state{};
+    std::size_t position = 0;
+    const char* field = record;
+    const char* stop = nullptr;  // the record's LF
+    auto add = [&](const char* raw_end) {
+        const Candidate f = candidate(c, field, static_cast<std::size_t>(raw_end - field), false);
+        if constexpr (Format::value_is_raw) {
+            wide_.add(f, static_cast<std::size_t>(f.bytes - record));
+        } else {
+            wide_.add(f, values_.size());
+            values_.insert(values_.end(), f.bytes, f.bytes + f.size);
+            raw_.push_back({static_cast<std::uint32_t>(f.raw - record), static_cast<std::uint32_t>(f.raw_size)});
+        }
+    };
+    for (const char* base = record; !stop && base < c.end; base += block) {
+        if (static_cast<std::uint64_t>(base - record) >= wide_limit_)
+            return nullptr;
+        const auto left = static_cast<std::size_t>(c.end - base);
+        const Marks m = left >= block ? format_.scan(base, state) : tail_scan(base, left, state);
+        for (std::uint64_t marks = m.field_ends | m.line_ends; marks != 0; marks &= marks - 1) {
+            const int bit = std::countr_zero(marks);
+            const char* at = base + bit;
+            const bool line_end = m.line_ends >> bit & 1;
+            if (line_end && !Format::line_end_ends_field) {
+                stop = at;
+                break;
+            }
+            if (position++ >= keep_) {
+                const char* raw_end = at;
+                if (Format::line_end_ends_field && line_end && at > field && at[-1] == '\r')
+                    raw_end = at - 1;
+                add(raw_end);
+            }
+            field = at + 1;
+            if (line_end) {
+                stop = at;
+                break;
+            }
+        }
+    }
+    if (!stop) {
+        stop = c.end;
+        if (Format::line_end_ends_field && position++ >= keep_)
+            add(c.end);
+    }
+    if (static_cast<std::uint64_t>(stop - record) >= wide_limit_)
+        return nullptr;
+    const std::size_t n = wide_.size();
+    if constexpr (Format::value_is_raw)
+        wide_.judge(record);
+    else
+        wide_.judge(values_.data());
+    for (std::size_t i = 0; i < n; i++) {
+        if (!wide_.repeat(i))
+            continue;
+        c.blanked++;
+        const char* start;
+        std::size_t size;
+        if constexpr (Format::value_is_raw) {
+            start = record + wide_[i].offset;
+            size = wide_[i].size;
+        } else {
+            start = record + raw_[i].offset;
+            size = raw_[i].size;
+        }
+        const auto kept = static_cast<std::size_t>(start - c.copied);
+        std::memcpy(c.out, c.copied, kept);
+        c.out += kept;
+        c.copied = start + size;
+    }
+    c.records++;
+    c.candidates += n;
+    return stop != c.end ? stop + 1 : c.end;
+}
+
+template <class Format>
+std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* out, Counts& counts)
+{
+    Cursor c{};
+    c.begin = in;
+    c.end = in + size;
+    c.copied = in;
+    c.out = out;
+    c.key0 = hash_.key0();
+    c.key1 = hash_.key1();
+    table_.next_record(table_.bits());
+    c.table = table_.view();
+    if constexpr (!Format::value_is_raw)
+        scratch_.clear();
+    begin_record(c, in);
+    for (const char* base = in;;) {
+        const char* next;
+        if (base >= c.end) {
+            // a last record without LF, whose last field the end ends
+            if (!Format::line_end_ends_field || c.record == c.end)
+                break;
+            next = fields_of<false>(c, c.end, Marks{0, 1});
+            if (!next)
+                break;
+        } else {
+            const auto left = static_cast<std::size_t>(c.end - base);
+            if (left >= block + 32)
+                next = fields_of<true>(c, base, format_.scan(base, c.state));
+            else
+                next = fields_of<false>(c, base, tail_scan(base, left, c.state));
+        }
+        if (next) {
+            base = next;
+            c.state = State{};
+        } else {
+            base += block;
+        }
+    }
+    if (c.record != c.end)  // a last record without LF
+        next_record(c, c.end);
+    counts.records += c.records;
+    counts.blanked += c.blanked;
+    counts.candidates += c.candidates;
+    const auto n = static_cast<std::size_t>(c.end - c.copied);
+    std::memcpy(c.out, c.copied, n);
+    return static_cast<std::size_t>(c.out + n - out);
+}
+
+}  // namespace nodup

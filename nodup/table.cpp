@@ -1,0 +1,57 @@
+#include "table.hpp"
+
+#include "memory.hpp"
+
+#include <vector>
+
+namespace nodup {
+
+std::uint64_t FieldHash::rest(std::uint64_t hash, const char* start, std::size_t size) const
+{
+    std::size_t i = 16;
+    for (; i + 8 <= size; i += 8)
+        hash = detail::fold(hash ^ detail::load(start + i), key_.word[2]);
+    if (i < size) {
+        std::uint64_t last = 0;
+        std::memcpy(&last, start + i, size - i);
+        hash = detail::fold(hash ^ last, key_.word[3]);
+    }
+    return hash;
+}
+
+Table::~Table()
+{
+    if (slots_)
+        release_memory(slots_, slot_count_ * sizeof(Slot));
+}
+
+void Table::reserve(int bits)
+{
+    const std::size_t count = std::size_t{1} << bits;
+    if (count <= slot_count_)
+        return;
+    if (slots_)
+        release_memory(slots_, slot_count_ * sizeof(Slot));
+    slots_ = nullptr;
+    slot_count_ = 0;
+    slots_ = static_cast<Slot*>(zeroed_memory(count * sizeof(Slot)));
+    slot_count_ = count;
+}
+
+void Table::grow()
+{
+    std::vector<Slot> held;
+    for (std::size_t at = 0; at < std::size_t{1} << bits_; at++) {
+        if (slots_[at].stamp == stamp_) {
+            held.push_back(slots_[at]);
+            slots_[at].stamp = 0;
+        }
+    }
+    bits_++;
+    reserve(bits_);
+    const View v = view();
+    for (const Slot& h : held)
+        v.slots[v.probe(h)] = h;
+}
+
+}  // namespace nodup
