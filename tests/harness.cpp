@@ -179,8 +179,11 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
             _exit(126);
         for (int fd : setup.closed)
             close(fd);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : setup.args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

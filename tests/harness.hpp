@@ -41,7 +41,8 @@ enum class Output {
 // member of that name.
 struct Setup {
     Input input = Input::file;
-    std::string list;  // bytes of list.txt when input is file
+    std::string list;               // bytes of list.txt when input is file
+    std::vector<std::string> args;  // the command line after the program's name (the family takes none)
     Output output = Output::absent;
     std::string old = "old content\n";  // what nodup.txt holds before, for old_content
     std::vector<int> closed;            // descriptors of 0, 1, 2 the program starts without

@@ -167,7 +167,10 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     HANDLE out = unless_closed(1, inheritable(files.out, GENERIC_WRITE, CREATE_ALWAYS));
     HANDLE err = unless_closed(2, inheritable(files.err, GENERIC_WRITE, CREATE_ALWAYS));
 
-    const Ended ended = run_process(program, L"", dir.path, in, out, err, nullptr, timeout_seconds);
+    std::wstring arguments;
+    for (const std::string& arg : setup.args)
+        arguments += L" \"" + std::wstring(arg.begin(), arg.end()) + L"\"";
+    const Ended ended = run_process(program, arguments, dir.path, in, out, err, nullptr, timeout_seconds);
     r.status = ended.status;
     r.timed_out = ended.timed_out;
 

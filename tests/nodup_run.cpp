@@ -34,7 +34,7 @@ Dir::Dir()
 Dir::~Dir()
 {
     std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(path, ec))
+    for (const auto& e : fs::recursive_directory_iterator(path, ec))
         if (e.is_directory(ec) && !e.is_symlink(ec))
             fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -61,7 +61,7 @@ std::string Dir::read(const std::string& name) const
 std::vector<std::string> Dir::names() const
 {
     std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(path))
+    for (const auto& e : fs::directory_iterator(path))
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;

@@ -15,10 +15,8 @@ foreach(piece failures fixedtable linebuffer raw rule seen stdio)
   include(${dir}/${piece}.cmake)
 endforeach()
 
-nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp
-               PROGRAMS nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
-                        nodup-seenlist nodup-seenfind nodup-sortindex nodup-hashset
-                        nodup-compact nodup-fixedtable nodup-fixedtable-guarded nodup-sorted)
+nodup_family_targets(family)
+nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp PROGRAMS ${family})
 
 # The nodup filter, through the Windows side of its runner.
 if(TARGET nodup)
