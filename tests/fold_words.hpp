@@ -2,9 +2,16 @@
 // hold what Unicode folding is known for.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace fold_words {
 
@@ -127,6 +134,42 @@ inline std::string random_word(std::mt19937& rng)
         for (char& c : w)
             c = static_cast<char>(static_cast<unsigned char>(c) & 0x7f);
     return w;
+}
+
+// The keys Python's unicodedata makes of each word (tests/fold_model.py,
+// whose path the build gives as NODUP_FOLD_MODEL), under each set of
+// options: [n - 1] for bit 0 -i, bit 1 --normalize, bit 2 --trim of n.
+// dir: a directory for the files that go between.
+inline std::vector<std::array<std::string, 7>> python_keys(const std::vector<std::string>& words,
+                                                           const std::filesystem::path& dir)
+{
+    {
+        std::ofstream list(dir / "words.txt");
+        for (const std::string& w : words) {
+            for (unsigned char c : w) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", c);
+                list << hex;
+            }
+            list << "\n";
+        }
+    }
+    const std::string command = std::string("python3 ") + NODUP_FOLD_MODEL + " keys '" + (dir / "words.txt").string() +
+                                "' > '" + (dir / "keys.txt").string() + "'";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("failed: " + command);
+    std::ifstream in(dir / "keys.txt");
+    std::vector<std::array<std::string, 7>> keys(words.size());
+    for (auto& of_word : keys) {
+        for (std::string& key : of_word) {
+            std::string hex;
+            if (!(in >> hex))
+                throw std::runtime_error("the model wrote too few keys");
+            for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
+                key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        }
+    }
+    return keys;
 }
 
 }  // namespace fold_words

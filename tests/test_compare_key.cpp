@@ -256,21 +256,8 @@ TEST(CompareKey, RandomWordsAgainstPython)
         words.push_back(fold_words::random_word(rng));
     const auto dir = std::filesystem::temp_directory_path() / ("nodup-key-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    {
-        std::ofstream list(dir / "words.txt");
-        for (const std::string& w : words) {
-            for (unsigned char c : w) {
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02x", c);
-                list << hex;
-            }
-            list << "\n";
-        }
-    }
-    const std::string command = std::string("python3 ") + NODUP_FOLD_MODEL + " keys " + (dir / "words.txt").string() +
-                                " > " + (dir / "keys.txt").string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::ifstream keys(dir / "keys.txt");
+    const auto keys = fold_words::python_keys(words, dir);
+    std::filesystem::remove_all(dir);
     std::vector<Folding> foldings;
     std::vector<std::unique_ptr<KeyMaker>> makers;
     for (int n = 1; n < 8; n++) {
@@ -278,23 +265,16 @@ TEST(CompareKey, RandomWordsAgainstPython)
         makers.push_back(std::make_unique<KeyMaker>(foldings.back()));
     }
     int failures = 0;
-    for (const std::string& w : words) {
+    for (std::size_t w = 0; w < words.size(); w++) {
         for (int n = 1; n < 8; n++) {
-            std::string hex;
-            keys >> hex;
-            if (hex.empty() && !keys)
-                FAIL() << "the model wrote too few keys";
-            std::string expected;
-            for (std::size_t i = 0; hex != "-" && i + 1 < hex.size(); i += 2)
-                expected += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-            const std::string got = key_of(*makers[n - 1], w);
+            const std::string& expected = keys[w][static_cast<std::size_t>(n - 1)];
+            const std::string got = key_of(*makers[n - 1], words[w]);
             if (got != expected && failures++ < 20)
-                ADD_FAILURE() << name_of(foldings[n - 1]) << " of '" << escaped(w) << "': '" << escaped(got)
+                ADD_FAILURE() << name_of(foldings[n - 1]) << " of '" << escaped(words[w]) << "': '" << escaped(got)
                               << "', Python: '" << escaped(expected) << "'";
         }
     }
     EXPECT_EQ(failures, 0);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

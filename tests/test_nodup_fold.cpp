@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -122,6 +123,38 @@ TEST(NodupFold, Table)
         expect_output(filter(row.args, row.in), row.out, row.what);
 }
 
+// In CSV and TSV the key is made of a field's value: a quoted field without
+// its quotes, "" read as ".
+TEST(NodupFold, CsvTable)
+{
+    const std::vector<Row> rows = {
+        {"quoted and not", {"--csv", "-i"}, "a,b,c,\"Hopper\",hopper,\"HOPPER\",x\n", "a,b,c,\"Hopper\",,,x\n"},
+        {"the last field too", {"--csv", "-i"}, "a,b,c,x,X\r\n", "a,b,c,x,\r\n"},
+        {"white space inside the quotes", {"--csv", "--trim"}, "a,b,c,\" x\t\",x,\"x \"\n", "a,b,c,\" x\t\",,\n"},
+        {"a doubled quote is one",
+         {"--csv", "-i"},
+         "a,b,c,\"SAY \"\"HI\"\"\",\"say \"\"hi\"\"\"\n",
+         "a,b,c,\"SAY \"\"HI\"\"\",\n"},
+        {"the separator inside quotes", {"--csv", "-i", "--trim"}, "a,b,c,\"X, Y\",\"x, y \"\n", "a,b,c,\"X, Y\",\n"},
+        {"the quotes are not the key", {"--csv", "--trim"}, "a,b,c,x,\"\"\"x\"\"\"\n", "a,b,c,x,\"\"\"x\"\"\"\n"},
+        {"an empty key is left as an empty value",
+         {"--csv", "--trim"},
+         "a,b,c,,\" \",\t,\"\xc2\xa0\"\n",
+         "a,b,c,,\" \",\t,\"\xc2\xa0\"\n"},
+        {"composed, decomposed",
+         {"--csv", "--normalize"},
+         "a,b,c,caf\xc3\xa9,\"cafe" + acute + "\"\n",
+         "a,b,c,caf\xc3\xa9,\n"},
+        {"not UTF-8",
+         {"--csv", "-i"},
+         "a,b,c,\"\xff\",\xff,\xc3\x89\xff,\xc3\xa9\xff\n",
+         "a,b,c,\"\xff\",,\xc3\x89\xff,\xc3\xa9\xff\n"},
+        {"TSV", {"--tsv", "-i", "--trim"}, "a\tb\tc\tX \tx\t\"x\"\n", "a\tb\tc\tX \t\t\"x\"\n"},
+    };
+    for (const Row& row : rows)
+        expect_output(filter(row.args, row.in), row.out, row.what);
+}
+
 TEST(NodupFold, VersionNamesTheUnicodeVersion)
 {
     const Ran r = filter({"--version"}, "");
@@ -176,6 +209,66 @@ TEST(NodupFold, RandomRecordsAgainstPython)
             for (const std::string& o : options)
                 what += " " + o;
             expect_output(filter(args, "", {"NODUP_TEST_CHUNK_SIZE=700"}), expected, what);
+        }
+    }
+}
+
+// Seeded random CSV records of the test words, some quoted (with a comma
+// or a doubled quote in some), against a model whose keys of the values
+// come from Python, at one thread and at three.
+TEST(NodupFold, RandomCsvAgainstPython)
+{
+    if (std::system("python3 -c 'import unicodedata' 2>/dev/null") != 0)
+        GTEST_SKIP() << "no python3";
+    std::mt19937 rng(77);
+    std::vector<std::string> values;
+    for (int i = 0; i < 60; i++) {
+        std::string v = fold_words::random_word(rng);
+        if (i % 5 == 1)
+            v += ", " + fold_words::random_word(rng);
+        if (i % 7 == 2)
+            v = "\"" + v + "\"";
+        values.push_back(v);
+    }
+    Dir dir;
+    const auto keys = fold_words::python_keys(values, dir.path);
+    auto raw_of = [&](std::size_t i, bool quoted) {
+        std::string raw;
+        for (char ch : values[i])
+            raw += ch == '"' ? "\"\"" : std::string(1, ch);
+        return quoted ? "\"" + raw + "\"" : raw;
+    };
+    for (int n : {1, 2, 4, 5, 7}) {
+        std::string in, out;
+        for (int r = 0; r < 200; r++) {
+            std::vector<std::string> seen;
+            const int fields = 1 + static_cast<int>(rng() % 12);
+            for (int f = 0; f < fields; f++) {
+                const std::size_t i = rng() % values.size();
+                const bool quoted = values[i].find_first_of(",\"") != std::string::npos || rng() % 3 == 0;
+                const std::string raw = raw_of(i, quoted);
+                const std::string& key = keys[i][static_cast<std::size_t>(n - 1)];
+                const bool repeat = f >= 3 && !key.empty() && std::find(seen.begin(), seen.end(), key) != seen.end();
+                if (f >= 3 && !key.empty())
+                    seen.push_back(key);
+                in += (f ? "," : "") + raw;
+                out += (f ? "," : "") + (repeat ? "" : raw);
+            }
+            in += "\n";
+            out += "\n";
+        }
+        std::vector<std::string> options = {"--csv"};
+        if (n & 1)
+            options.push_back("-i");
+        if (n & 2)
+            options.push_back("--normalize");
+        if (n & 4)
+            options.push_back("--trim");
+        for (const char* jobs : {"1", "3"}) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-j", jobs});
+            expect_output(filter(args, in, {"NODUP_TEST_CHUNK_SIZE=500"}), out,
+                          "CSV, options " + std::to_string(n) + ", -j " + jobs);
         }
     }
 }
