@@ -43,9 +43,9 @@ namespace nodup {
 // maybe_trimmed[c]: whether a field ending in the byte c may have white
 // space to trim there (ASCII white space, or a byte of a longer code point)
 inline constexpr auto maybe_trimmed = [] {
-    std::array<bool, 256> table{};
+    std::array<std::uint8_t, 256> table{};
     for (int c = 0; c < 256; c++)
-        table[c] = c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r');
+        table[c] = c >= 0x80 || c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
     return table;
 }();
 

@@ -2,5 +2,6 @@
 if(TARGET nodup_compare_key)
   nodup_add_test(test_compare_key SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_compare_key.cpp
                  LIBRARIES nodup_compare_key)
-  target_compile_definitions(test_compare_key PRIVATE NODUP_FOLD_MODEL="${CMAKE_CURRENT_LIST_DIR}/fold_model.py")
+  target_compile_definitions(test_compare_key PRIVATE NODUP_FOLD_MODEL="${CMAKE_CURRENT_LIST_DIR}/fold_model.py"
+                                                      NODUP_FOLD_PIECES="${CMAKE_CURRENT_LIST_DIR}/fold_pieces.txt")
 endif()

@@ -2,15 +2,14 @@
 // exact output bytes, exit status and standard error; the cases Unicode is
 // known for, and seeded random records against a model whose keys Python's
 // unicodedata makes.
-#include "fold_words.hpp"
 #include "nodup_run.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,106 +170,38 @@ TEST(NodupFold, OptionsTakeNoValue)
                      "Try 'nodup --help' for more information.\n");
 }
 
-// Seeded random records of the test words, against the rule applied with
-// Python's keys, at one thread and at three with chunks of a few records.
+// Seeded random records of words made of the pieces in fold_pieces.txt, in
+// the list format and in CSV (quoted and not), for each set of options,
+// against the outputs of a model whose keys Python's unicodedata makes
+// (fold_model.py, run by the build: no Python is needed here, so the test
+// runs under Wine too), at one thread and at three with chunks of a few
+// records.
 TEST(NodupFold, RandomRecordsAgainstPython)
 {
-    if (std::system("python3 -c 'import unicodedata' 2>/dev/null") != 0)
-        GTEST_SKIP() << "no python3";
-    const std::vector<std::vector<std::string>> option_sets = {
-        {"-i"},           {"--normalize"},           {"--trim"},
-        {"-i", "--trim"}, {"--normalize", "--trim"}, {"-i", "--normalize", "--trim"}};
-    for (unsigned seed = 1; seed <= 6; seed++) {
-        std::mt19937 rng(seed);
-        std::vector<std::string> words;
-        for (int i = 0; i < 40; i++)
-            words.push_back(fold_words::random_word(rng));
-        std::string in;
-        for (int r = 0; r < 300; r++) {
-            const int fields = static_cast<int>(rng() % 30);
-            for (int f = 0; f < fields; f++)
-                in += (f < 3 ? std::to_string(rng() % 4) : words[rng() % words.size()]) + ";";
-            in += rng() % 5 == 0 ? "tail" : "";
-            in += r == 299 && seed % 2 ? "" : "\n";
-        }
-        const std::vector<std::string>& options = option_sets[seed - 1];
-        Dir dir;
-        dir.write("in.txt", in);
-        std::string command = std::string("python3 ") + NODUP_FOLD_MODEL + " list";
-        for (const std::string& o : options)
-            command += " " + o;
-        command += " < '" + dir.at("in.txt") + "' > '" + dir.at("expected.txt") + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        const std::string expected = dir.read("expected.txt");
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(NODUP_FOLD_FIXTURES)) {
+        if (entry.path().extension() != ".args")
+            continue;
+        files++;
+        auto stem = entry.path();
+        stem.replace_extension();
+        auto read = [&](const char* suffix) {
+            std::ifstream f(stem.string() + suffix, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        };
+        std::vector<std::string> options;
+        std::istringstream lines(read(".args"));
+        for (std::string line; std::getline(lines, line);)
+            options.push_back(line);
+        const std::string expected = read(".out");
         for (const char* jobs : {"1", "3"}) {
             std::vector<std::string> args = options;
-            args.insert(args.end(), {"-j", jobs, dir.at("in.txt")});
-            std::string what = "seed " + std::to_string(seed) + ", -j " + jobs;
-            for (const std::string& o : options)
-                what += " " + o;
-            expect_output(filter(args, "", {"NODUP_TEST_CHUNK_SIZE=700"}), expected, what);
+            args.insert(args.end(), {"-j", jobs, stem.string() + ".in"});
+            expect_output(filter(args, "", {"NODUP_TEST_CHUNK_SIZE=700"}), expected,
+                          stem.filename().string() + ", -j " + jobs);
         }
     }
-}
-
-// Seeded random CSV records of the test words, some quoted (with a comma
-// or a doubled quote in some), against a model whose keys of the values
-// come from Python, at one thread and at three.
-TEST(NodupFold, RandomCsvAgainstPython)
-{
-    if (std::system("python3 -c 'import unicodedata' 2>/dev/null") != 0)
-        GTEST_SKIP() << "no python3";
-    std::mt19937 rng(77);
-    std::vector<std::string> values;
-    for (int i = 0; i < 60; i++) {
-        std::string v = fold_words::random_word(rng);
-        if (i % 5 == 1)
-            v += ", " + fold_words::random_word(rng);
-        if (i % 7 == 2)
-            v = "\"" + v + "\"";
-        values.push_back(v);
-    }
-    Dir dir;
-    const auto keys = fold_words::python_keys(values, dir.path);
-    auto raw_of = [&](std::size_t i, bool quoted) {
-        std::string raw;
-        for (char ch : values[i])
-            raw += ch == '"' ? "\"\"" : std::string(1, ch);
-        return quoted ? "\"" + raw + "\"" : raw;
-    };
-    for (int n : {1, 2, 4, 5, 7}) {
-        std::string in, out;
-        for (int r = 0; r < 200; r++) {
-            std::vector<std::string> seen;
-            const int fields = 1 + static_cast<int>(rng() % 12);
-            for (int f = 0; f < fields; f++) {
-                const std::size_t i = rng() % values.size();
-                const bool quoted = values[i].find_first_of(",\"") != std::string::npos || rng() % 3 == 0;
-                const std::string raw = raw_of(i, quoted);
-                const std::string& key = keys[i][static_cast<std::size_t>(n - 1)];
-                const bool repeat = f >= 3 && !key.empty() && std::find(seen.begin(), seen.end(), key) != seen.end();
-                if (f >= 3 && !key.empty())
-                    seen.push_back(key);
-                in += (f ? "," : "") + raw;
-                out += (f ? "," : "") + (repeat ? "" : raw);
-            }
-            in += "\n";
-            out += "\n";
-        }
-        std::vector<std::string> options = {"--csv"};
-        if (n & 1)
-            options.push_back("-i");
-        if (n & 2)
-            options.push_back("--normalize");
-        if (n & 4)
-            options.push_back("--trim");
-        for (const char* jobs : {"1", "3"}) {
-            std::vector<std::string> args = options;
-            args.insert(args.end(), {"-j", jobs});
-            expect_output(filter(args, in, {"NODUP_TEST_CHUNK_SIZE=500"}), out,
-                          "CSV, options " + std::to_string(n) + ", -j " + jobs);
-        }
-    }
+    EXPECT_EQ(files, 12);
 }
 
 #else
