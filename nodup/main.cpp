@@ -172,7 +172,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help || options.version) {
-        std::fputs(options.help ? nodup::help_text : nodup::version_text, stdout);
+        std::fputs(options.help ? nodup::help_text : nodup::version_text().c_str(), stdout);
         if (std::fflush(stdout) == 0 && !std::ferror(stdout))
             return 0;
         std::fprintf(stderr, "nodup: standard output: %s\n", std::strerror(errno));
