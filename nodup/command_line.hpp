@@ -6,6 +6,7 @@
 #include "delimited.hpp"
 #include "rule.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 namespace nodup {
 
 enum class ProgressMode { automatic, on, off };
+
+// --part K/N: the K-th of N parts of the FILEs (1 <= K <= N).
+struct Part {
+    std::uint64_t k = 1;
+    std::uint64_t n = 1;
+};
 
 struct Options {
     std::vector<std::string> files;     // never empty: "-" when none were given
@@ -22,6 +29,7 @@ struct Options {
     Reading reading;  // --csv, --tsv, --lazy-quotes, --header
     bool stats = false;
     ProgressMode progress = ProgressMode::automatic;
+    std::optional<Part> part;
     bool help = false;
     bool version = false;
 };
@@ -31,9 +39,11 @@ struct UsageError {
     std::string message;
 };
 Options parse_command_line(int argc, char** argv);
+// Throws the UsageError of this complaint, told as those of the options are.
+[[noreturn]] void usage_error(const std::string& what);
 
 extern const char* const usage_line;
 extern const char* const help_text;
-extern const char* const version_text;
+std::string version_text();
 
 }  // namespace nodup

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "kernel.hpp"
+#include "kernel_format.hpp"
 #include "rule.hpp"
 
 #include <bit>
@@ -45,6 +46,7 @@
 
 namespace nodup {
 
+class KeyMaker;
 struct Chunk;
 struct Failure;
 
@@ -244,6 +246,7 @@ struct Place {
 class Kernel {
 public:
     Kernel(const Rule& rule, const Reading& reading, const HashKey& key);
+    ~Kernel();
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -274,6 +277,8 @@ private:
     HashKey key_;
     std::vector<const char*> seps_;  // of the current record
     std::vector<char> scratch_;      // values with doubled quotes, read as one
+    KeyMaker* keys_ = nullptr;       // owned, when values are compared by their keys (-i, --trim, ...)
+    Scratch key_scratch_;            // the keys of the current record
     std::vector<Slot> slots_;
     std::size_t distinct_ = 0;
     std::uint64_t stamp_ = 0;

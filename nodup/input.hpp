@@ -50,6 +50,14 @@ public:
     std::optional<std::uint64_t> total() const { return total_; }
     // Whether the regular file with this identity is one of the inputs.
     bool contains(const FileId& id) const;
+    // The name of the first input that is not a regular file, or null.
+    const std::string* not_regular() const;
+    // Keeps only the k-th of n parts (1 <= k <= n) of the inputs, all
+    // regular files taken as one, by their sizes now.  Part i starts after
+    // the first LF at or past byte i * max(size / n, 1) - 1 (split -n l/K/N
+    // cuts there too); the first starts at 0, the last ends at the end.
+    // Reads only around the two cuts; throws Failure when that fails.
+    void select_part(std::uint64_t k, std::uint64_t n);
     // The next records; those that are read go into `own`.  False when the
     // input is done.  Throws Failure when an input cannot be read.
     bool next(Buffer& own, Records& records);
@@ -64,12 +72,12 @@ private:
         char* map = nullptr;
         std::size_t size = 0;            // of the mapping
         std::size_t pos = 0;             // in the mapping
+        std::uint64_t first = 0;         // of a regular file: the offset from which it is read
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
         bool begun = false;      // a chunk of it was handed out
         std::uint64_t line = 1;  // of the next chunk
-        std::size_t first = 0;   // where the mapping's bytes to read begin
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
@@ -88,8 +96,15 @@ private:
     static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
     // Whether a read would find bytes at once (a pipe's writer has put more).
     static bool readable(int fd);
+    // Bytes of a regular file read at an offset, the source left as it was:
+    // 0 at its end, -1 with errno set.
+    static std::ptrdiff_t read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size);
+    // Where the first LF at or past `from` ends, the inputs taken as one
+    // from their first bytes; the end when there is none.
+    std::uint64_t after_newline(std::uint64_t from) const;
 
     std::vector<Source> sources_;
+    std::vector<Source> outside_;  // inputs of which the part holds nothing
     std::size_t current_ = 0;
     std::size_t chunk_size_;
     std::optional<std::uint64_t> total_;

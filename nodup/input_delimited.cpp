@@ -57,8 +57,6 @@ bool Input::next_document_mapped(Source& s, Records& r)
     const std::size_t left = s.size - s.pos;
     std::size_t take = left;
     std::uint64_t records = 1;
-    if (!s.begun)
-        s.first = s.pos;
     ends_.restart(s.begun ? 0 : bom_size(p, left), header_left_ != 0);
     // CSV is scanned to its end for the end inside quotes; TSV only to find the cut
     if (left > chunk_size_ || header_left_ != 0 || reading_.format == Format::csv) {
@@ -70,7 +68,7 @@ bool Input::next_document_mapped(Source& s, Records& r)
     r.size = take;
     s.pos += take;
     hand_out(s, r, records, 0);
-    r.place.lines_from = s.map + s.first;  // a mapping's lines are counted only for a message
+    r.place.lines_from = s.map + s.first;  // a mapping's lines are counted only for a message, from where it is read
     return true;
 }
 

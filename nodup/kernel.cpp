@@ -4,6 +4,10 @@
 #include "kernel_run.hpp"
 #include "list_format.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "key_format.hpp"
+#endif
+
 #include <random>
 
 namespace nodup {
@@ -21,6 +25,10 @@ HashKey HashKey::random()
 
 std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
 {
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any())
+        return make_keyed_kernel(rule, key, limits);
+#endif
     return std::make_unique<FormatKernel<ListFormat>>(rule, key, limits);
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -25,6 +26,17 @@ template <class Format> constexpr bool empty_is_blank()
     else
         return false;
 }
+
+// A format whose key of a field of up to 16 bytes may be made in the field's
+// head words (zero past its end), where key_in_place says true; else value()
+// makes it.
+template <class Format>
+concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char* raw, std::size_t size)
+{
+    {
+        f.key_in_place(head, raw, size)
+        } -> std::same_as<bool>;
+};
 
 template <class Format> class FormatKernel final : public Kernel {
 public:
@@ -89,6 +101,18 @@ private:
             f.size = raw_size;
             hash_.fill(f, c.end, safe, c.key0, c.key1);
         } else {
+            if constexpr (KeysInPlace<Format>) {
+                // a short field whose key the format makes in its head words
+                if (raw_size <= 16) {
+                    f.bytes = raw;
+                    f.size = raw_size;
+                    FieldHash::load_head(f, c.end, safe);
+                    if (format_.key_in_place(f.head, raw, raw_size)) {
+                        hash_.hash_head(f, c.key0, c.key1);
+                        return f;
+                    }
+                }
+            }
             const Value v = format_.value(raw, raw_size, scratch_);
             f.bytes = v.bytes;
             f.size = v.size;

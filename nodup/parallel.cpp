@@ -2,6 +2,7 @@
 
 #include "failure.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@ public:
     {
         if (plan.reading.format != Format::list) {
             exact_.emplace(plan.rule, plan.reading, key);
+            keyed_ = plan.rule.folding.any();  // keys are made by the exact way only
             delimited_ = make_delimited_kernel(plan.rule, plan.reading, key, plan.limits);
         }
     }
@@ -32,9 +34,10 @@ public:
         const Records& in = c.in;
         c.fault.reset();
         if (delimited_) {
-            // a chunk with header records or what may be a fault: the way
-            // that stops at the faulty record and tells what is wrong
-            if (in.place.header != 0 || in.place.suspect)
+            // a chunk with header records or what may be a fault, or one
+            // compared by keys: the way that stops at the faulty record and
+            // tells what is wrong
+            if (in.place.header != 0 || in.place.suspect || keyed_)
                 return exact_->run(in.data, in.size, in.place, out, counts, c.fault);
             const std::size_t bom =
                 in.place.file_start && in.size >= 3 && std::memcmp(in.data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
@@ -59,6 +62,7 @@ public:
 private:
     std::unique_ptr<Kernel> list_;
     std::optional<delimited::Kernel> exact_;
+    bool keyed_ = false;
     std::unique_ptr<Kernel> delimited_;
 };
 
@@ -100,18 +104,29 @@ public:
         finished_.assign(chunks_.size(), nullptr);
     }
 
-    Totals run()
+    // Nothing when not one worker could be started and the plan allows fewer
+    // threads: nothing has been read then.
+    std::optional<Totals> run()
     {
         std::vector<std::thread> threads;
+        unsigned workers = 0;
         bool started = true;
         try {
-            for (unsigned i = 0; i < plan_.jobs; i++)
-                threads.emplace_back([this] { work(); });
             if (!map_)
                 threads.emplace_back([this] { write(); });
-        } catch (const std::system_error& e) {  // the system allows no more threads
-            fail(std::make_exception_ptr(Failure("cannot start threads", e.code().value())));
-            started = false;
+            for (; workers < plan_.jobs; workers++)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {  // the system allows no more threads (or no stacks for them)
+            if (!plan_.fewer_jobs || workers == 0) {
+                if (plan_.fewer_jobs)
+                    stop();
+                else
+                    fail(std::make_exception_ptr(Failure("cannot start threads", e.code().value())));
+                started = false;
+            } else {  // go on with those, and as many chunks as they need
+                std::lock_guard lock(mutex_);
+                free_.resize(std::min<std::size_t>(free_.size(), 2 * workers + 2));
+            }
         }
         if (started)
             read();
@@ -119,6 +134,8 @@ public:
             t.join();
         if (error_)
             std::rethrow_exception(error_);
+        if (!started)
+            return std::nullopt;
         output_.finish(totals_.bytes_out);
         return totals_;
     }
@@ -126,9 +143,18 @@ public:
 private:
     void fail(std::exception_ptr e)
     {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = e;
+        }
+        stop();
+    }
+
+    // Every thread ends as soon as it looks.
+    void stop()
+    {
         std::lock_guard lock(mutex_);
-        if (!error_)
-            error_ = e;
         stop_ = true;
         freed_.notify_all();
         queued_cv_.notify_all();
@@ -291,7 +317,9 @@ Totals run(Input& input, Output& output, const Plan& plan)
     if (plan.jobs <= 1)
         return run_alone(input, output, plan, key);
     Crew crew(input, output, plan, key);
-    return crew.run();
+    if (std::optional<Totals> t = crew.run())
+        return *t;
+    return run_alone(input, output, plan, key);
 }
 
 }  // namespace nodup

@@ -57,6 +57,9 @@ struct Plan {
     Reading reading;
     KernelLimits limits;
     unsigned jobs = 1;
+    // jobs is only a default: when no more threads can be started, go on
+    // with those that could (else that is a Failure).
+    bool fewer_jobs = false;
     // Told the bytes read so far, from the reading thread, after every chunk.
     std::function<void(std::uint64_t)> progress;
 };
