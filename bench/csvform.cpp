@@ -33,12 +33,13 @@ struct Rng {
 
 int main(int argc, char** argv)
 {
-    if (argc < 2 || (std::strcmp(argv[1], "csv") && std::strcmp(argv[1], "quoted") && std::strcmp(argv[1], "tsv"))) {
+    const std::string given = argc >= 2 ? argv[1] : "";
+    if (given != "csv" && given != "quoted" && given != "tsv") {
         std::fputs("usage: csvform csv|quoted|tsv [--seed N] < list.txt > out\n", stderr);
         return 2;
     }
     const std::string form = argv[1];
-    Rng rng{argc >= 4 && std::strcmp(argv[2], "--seed") == 0 ? std::strtoull(argv[3], nullptr, 10) : 1};
+    Rng rng{argc >= 4 && std::string(argv[2]) == "--seed" ? std::strtoull(argv[3], nullptr, 10) : 1};
     const char separator = form == "tsv" ? '\t' : ';';
     std::string line, out;
     char* buffer = nullptr;

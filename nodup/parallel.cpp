@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nodup {
@@ -146,7 +147,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!error_)
-                error_ = e;
+                error_ = std::move(e);
         }
         stop();
     }

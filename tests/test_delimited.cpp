@@ -83,7 +83,7 @@ struct Row {
     Delimited how;
     std::string in;
     std::string out;
-    std::string fault = "";  // the message after "nodup: standard input:"
+    std::string fault{};  // the message after "nodup: standard input:", if any
 };
 
 const std::string bom = "\xef\xbb\xbf";
