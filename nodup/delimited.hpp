@@ -23,6 +23,19 @@
 // inside quotes, just after a closing quote) is then told by the parity and
 // whether the byte before allows a quote to open, so the result is exact,
 // never guessed, and a block without such quotes costs nothing more.
+//
+// Who does what.  The reader (RecordEnds) cuts the input only at record
+// ends outside quotes.  In strict reading every quote toggles the state up
+// to the first fault, and the fault lies in the chunk the cut leaves it in,
+// so the reader needs only the parity of the quotes up to where a chunk may
+// end (a lane-by-lane xor of 16-byte compares), and the marks from there to
+// the cut; lazy reading resolves every block.  The kernel (FormatKernel of
+// DelimitedFormat, delimited_format.hpp) applies the rule to each chunk with
+// the same marks; its scan also finds the faults of strict reading, a stray
+// quote or a byte after a closing quote that is no separator, quote, LF or
+// CR LF, and a chunk with one is done again by delimited::Kernel below, a
+// plainer way that stops at the faulty record and says what is wrong, as it
+// does the chunks with header records and those compared by keys.
 #pragma once
 
 #include "kernel.hpp"
