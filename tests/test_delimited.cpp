@@ -296,6 +296,14 @@ TEST(NodupDelimited, Stats)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "h,h\na,b,,\"\",\n");
     EXPECT_EQ(r.err.substr(0, r.err.find(" bytes in")), "nodup: 2 records, 4 candidate fields, 2 blanked, 17");
+    // the same counts where no header sends the chunk the exact way
+    for (const char* jobs : {"1", "3"}) {
+        const Ran fast =
+            nodup_test::run(nodup, dir, Call{{"--csv", "-k1", "--stats", "-j", jobs}, "a,b,b,\"\",\"b\"\n"});
+        EXPECT_EQ(fast.out, "a,b,,\"\",\n") << jobs;
+        EXPECT_EQ(fast.err.substr(0, fast.err.find(" bytes in")), "nodup: 1 records, 4 candidate fields, 2 blanked, 13")
+            << jobs;
+    }
 }
 
 // JSON text of a list of strings, as Python's json.dumps writes it.
