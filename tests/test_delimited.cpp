@@ -287,6 +287,38 @@ TEST(NodupDelimited, MatchesModel)
     }
 }
 
+// Records of more distinct fields than a cache holds slots for go the wide
+// way (and past its length limit the usual way again): quoted fields, doubled
+// quotes and repeats there too.
+TEST(NodupDelimited, WideRecords)
+{
+    std::string in;
+    for (int r = 0; r < 3; r++) {
+        for (int i = 0; i < 20000; i++) {
+            if (i)
+                in.append(",");
+            const bool quoted = i % 5 == 0 || (r == 2 && i % 11 == 0);  // doubled quotes in the last record only
+            in.append(quoted ? "\"w" : "w").append(std::to_string((i * 7 + r) % 15000));
+            if (r == 2 && i % 11 == 0)
+                in.append("\"\"x");
+            in.append(quoted ? "\"" : "");
+        }
+        in += r == 1 ? "\r\n" : "\n";
+    }
+    const Delimited how = csv(2);
+    const Outcome expected = nodup_test::model({{"standard input", in}}, how);
+    for (const char* jobs : {"1", "2"})
+        for (const char* limit : {"", "NODUP_TEST_WIDE_LIMIT=100000"}) {
+            std::vector<std::string> args = arguments(how);
+            args.insert(args.begin(), {"-j", jobs});
+            std::vector<std::string> env;
+            if (*limit)
+                env.emplace_back(limit);
+            Dir dir;
+            expect(nodup_test::run(nodup, dir, Call{args, in, env}), expected, std::string("-j ") + jobs + " " + limit);
+        }
+}
+
 // --stats counts the header records, the candidates (empty ones too) and the
 // fields blanked.
 TEST(NodupDelimited, Stats)
