@@ -71,6 +71,9 @@ struct KernelLimits {
     // offsets are 32 bits); tests lower it, so that records of some hundred
     // kilobytes take the way of longer ones.
     std::uint64_t wide_limit = std::uint64_t{1} << 32;
+    // A record whose table would pass 2^wide_bits slots (768 KiB) is done
+    // the wide way; tests lower it, so that records of some fields do.
+    int wide_bits = 14;
 };
 
 // One per thread: its tables grow to the largest record seen and are reused

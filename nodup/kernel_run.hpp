@@ -19,7 +19,7 @@ namespace nodup {
 template <class Format> class FormatKernel final : public Kernel {
 public:
     FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
-        : format_(rule), keep_(rule.keep), hash_(key), wide_limit_(limits.wide_limit)
+        : format_(rule), keep_(rule.keep), hash_(key), wide_limit_(limits.wide_limit), wide_bits_(limits.wide_bits)
     {
     }
 
@@ -28,8 +28,6 @@ public:
 private:
     using State = typename Format::State;
     static constexpr std::size_t block = 64;
-    // A record whose table would pass 2^wide_bits slots (768 KiB) is done the wide way.
-    static constexpr int wide_bits = 14;
 
     // Where a run stands; a local of run(), kept in registers.
     struct Cursor {
@@ -149,6 +147,7 @@ private:
     Table table_;
     WideRecord wide_;
     std::uint64_t wide_limit_;
+    int wide_bits_;
     Scratch scratch_;           // values of the current record, where they are not raw
     std::vector<char> values_;  // those of a wide record, one after another
     struct RawSpan {
@@ -191,7 +190,7 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         const bool repeat = c.table.place(f);
         c.distinct += !repeat;
         if (c.table.full(c.distinct)) {
-            if (table_.bits() >= wide_bits && !c.usual_only)
+            if (table_.bits() >= wide_bits_ && !c.usual_only)
                 return go_wide(c);
             table_.grow();
             c.table = table_.view();

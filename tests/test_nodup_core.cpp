@@ -1,0 +1,198 @@
+// nodup's kernel in-process, against the rule written plainly: every
+// alignment of every field length around the 16-byte head, every chunk
+// size, the wide way and its limit.  Input and output live in buffers of
+// exactly their size, so a read or write past either is a sanitizer's
+// report.
+#include "kernel.hpp"
+#include "nodup_core_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nodup::Counts;
+using nodup::Kernel;
+using nodup::Rule;
+using nodup_test::chunks_of;
+using nodup_test::Judged;
+using nodup_test::plain_rule;
+using nodup_test::through_kernel;
+
+void expect_same(const Judged& got, const Judged& want, const std::string& what)
+{
+    EXPECT_EQ(got.out, want.out) << what;
+    EXPECT_EQ(got.counts.records, want.counts.records) << what;
+    EXPECT_EQ(got.counts.candidates, want.counts.candidates) << what;
+    EXPECT_EQ(got.counts.blanked, want.counts.blanked) << what;
+}
+
+std::unique_ptr<Kernel> kernel_for(const Rule& rule, nodup::KernelLimits limits = {})
+{
+    return nodup::make_kernel(rule, nodup::HashKey::random(), limits);
+}
+
+// n bytes that differ from those of every other seed.
+std::string field_of(std::size_t n, unsigned seed)
+{
+    std::string f;
+    for (std::size_t i = 0; i < n; i++)
+        f += static_cast<char>('a' + (i * 7 + seed) % 26);
+    return f;
+}
+
+// A field of every length 0..80 at every alignment from a 64-byte block,
+// with its equals and its near-equals (differing in the last byte, at the
+// end of the head, just past it), near the end of the input and far from it.
+TEST(NodupCore, EveryLengthAtEveryAlignment)
+{
+    const Rule rule;
+    const auto kernel = kernel_for(rule);
+    for (std::size_t length = 0; length <= 80; length++) {
+        const std::string x = field_of(length, 0);
+        std::string y = x, z = x, w = x;
+        if (length > 0)
+            y.back() ^= 1;
+        if (length > 15)
+            z[15] ^= 1;
+        if (length > 16)
+            w[16] ^= 1;
+        const std::string record =
+            "k;k;k;" + x + ";" + y + ";" + x + ";" + z + ";" + y + ";" + w + ";" + z + ";" + w + ";" + x + "\n";
+        for (std::size_t lead = 0; lead < 64; lead++) {
+            // `lead` bytes before the record, as a record of their own
+            const std::string before = lead == 0 ? "" : std::string(lead - 1, 'p') + "\n";
+            for (const std::string& after : {std::string(), std::string("\n"), std::string(100, ';') + "\n"}) {
+                for (const std::size_t offset : {std::size_t{0}, lead % 16}) {
+                    const std::string in = before + record + after;
+                    expect_same(through_kernel(*kernel, {in}, offset), plain_rule(in, rule),
+                                "length " + std::to_string(length) + ", lead " + std::to_string(lead) + ", after " +
+                                    std::to_string(after.size()) + ", offset " + std::to_string(offset));
+                }
+            }
+        }
+    }
+}
+
+// Random lists of every edge: separators, LF, CR, NUL, 0xff, empty fields,
+// repeats, long fields, wide records, maybe no final LF.
+std::string random_list(unsigned seed, std::size_t records, char separator)
+{
+    std::mt19937 random(seed);
+    auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+    const std::string bytes = std::string("ab\r\0\xff", 5) + separator;
+    std::string list;
+    for (std::size_t r = 0; r < records; r++) {
+        const unsigned fields = pick(8) == 0 ? 100 + pick(300) : pick(12);
+        std::vector<std::string> made;
+        for (unsigned f = 0; f < fields; f++) {
+            if (!made.empty() && pick(3) == 0) {
+                list += made[pick(static_cast<unsigned>(made.size()))];
+            } else {
+                std::string field;
+                const unsigned n = pick(6) == 0 ? pick(70) : pick(4);
+                for (unsigned i = 0; i < n; i++)
+                    field += bytes[pick(static_cast<unsigned>(bytes.size()) - 1)];
+                made.push_back(field);
+                list += field;
+            }
+            list += separator;
+        }
+        if (pick(4) == 0)
+            list += "tail";
+        list += '\n';
+    }
+    if (!list.empty() && pick(2) == 0)
+        list.pop_back();
+    return list;
+}
+
+TEST(NodupCore, EveryChunkSize)
+{
+    struct Row {
+        std::size_t keep;
+        char separator;
+    };
+    const Row rows[] = {{3, ';'}, {0, ';'}, {1, ','}, {10, ';'}, {2, '\0'}, {3, '\r'}, {3, '\xff'}};
+    for (const Row& row : rows) {
+        Rule rule;
+        rule.keep = row.keep;
+        rule.separator = row.separator;
+        for (unsigned seed = 1; seed <= 3; seed++) {
+            const std::string in = random_list(seed, 40, row.separator);
+            const Judged want = plain_rule(in, rule);
+            // the usual way; the wide way from 8 distinct candidates on; that
+            // way tried and left for the usual one from 40 bytes on
+            for (const nodup::KernelLimits limits :
+                 {nodup::KernelLimits{}, nodup::KernelLimits{1u << 31, 4}, nodup::KernelLimits{40, 4}}) {
+                const auto kernel = kernel_for(rule, limits);
+                for (std::size_t size = 1; size <= in.size() + 1; size += size < 200 ? 1 : 97)
+                    expect_same(through_kernel(*kernel, chunks_of(in, size)), want,
+                                "keep " + std::to_string(row.keep) + ", separator " + std::to_string(row.separator) +
+                                    ", seed " + std::to_string(seed) + ", chunk " + std::to_string(size) +
+                                    ", wide bits " + std::to_string(limits.wide_bits) + ", wide limit " +
+                                    std::to_string(limits.wide_limit));
+            }
+        }
+    }
+}
+
+// Records of more distinct candidates than a cache holds slots for, among
+// narrow ones, with and without a final LF, in one chunk and in several;
+// and the same with a limit that sends them the usual way from their start
+// again.
+TEST(NodupCore, WideRecords)
+{
+    auto wide = [](unsigned fields, unsigned seed) {
+        std::string r = "k;k;k;";
+        for (unsigned i = 0; i < fields; i++)
+            r += field_of(i % 40, seed + i % 3000) + (i % 5 == 0 ? "" : std::to_string(i % 12000)) + ";";
+        return r + "tail";
+    };
+    const std::string narrow = "a;b;c;x;y;x;\n";
+    struct Row {
+        const char* what;
+        std::string in;
+    };
+    const Row rows[] = {
+        {"alone", wide(20000, 1) + "\n"},
+        {"no final LF", wide(20000, 2)},
+        {"among narrow ones", narrow + wide(30000, 3) + "\n" + narrow + wide(9000, 4) + "\n" + narrow},
+        {"two in a row", wide(20000, 5) + "\n" + wide(20000, 5) + "\n"},
+    };
+    const Rule rule;
+    for (const std::uint64_t limit : {std::uint64_t{1} << 32, std::uint64_t{1000}}) {
+        const auto kernel = kernel_for(rule, {limit});
+        for (const Row& row : rows) {
+            const Judged want = plain_rule(row.in, rule);
+            const std::string what = std::string(row.what) + ", limit " + std::to_string(limit);
+            expect_same(through_kernel(*kernel, {row.in}), want, what);
+            expect_same(through_kernel(*kernel, chunks_of(row.in, 50000)), want, what + ", in chunks");
+        }
+    }
+}
+
+// The kernel fuzzer's corpus, each input with its own settings.
+TEST(NodupCore, FuzzCorpus)
+{
+    std::size_t replayed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(NODUP_KERNEL_CORPUS)) {
+        std::ifstream f(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(nodup_test::kernel_keeps_rule(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+            << entry.path();
+        replayed++;
+    }
+    EXPECT_GT(replayed, 0u);
+}
+
+}  // namespace
