@@ -53,9 +53,17 @@
 //                              until the record ends.  Blanking always
 //                              removes the raw bytes.
 // The kernel for it is FormatKernel<F>, made in a .cpp of the format that
-// includes kernel_run.hpp (`template class FormatKernel<F>;`), and
-// make_kernel (kernel.cpp) picks it for the rule.  The plain list pays
-// nothing for the generality: every step is inlined into its own loop.
+// includes kernel_run.hpp, and make_kernel (kernel.cpp) picks it for the
+// rule.  The plain list pays nothing for the generality: every step is
+// inlined into its own loop.
+//
+// Wider vectors, one idiom: a scan for AVX2 or AVX-512 lives in a .cpp
+// compiled for those instructions alone (kernel_avx2.cpp: -mavx2 -mbmi
+// -mbmi2, set in CMakeLists.txt), as a struct in an unnamed namespace that
+// the format is a template of; so the whole kernel made there (FormatKernel
+// of that format) is that file's own, and no function compiled with those
+// instructions can be picked by the linker for another kernel.  make_kernel
+// makes it only when scan_available says the processor has them.
 #pragma once
 
 #include "rule.hpp"
@@ -87,6 +95,15 @@ public:
     virtual std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) = 0;
 };
 
-std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits = {});
+// The vectors the scan is done with: SSE2 (every x86-64; a plain loop on
+// other processors), AVX2 or AVX-512, each kernel built for its own.  The
+// best this processor and its system allow is chosen once, at start-up.
+enum class Scan { portable, avx2, avx512 };
+Scan best_scan();
+bool scan_available(Scan scan);
+const char* scan_name(Scan scan);
+
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits = {},
+                                    Scan scan = best_scan());
 
 }  // namespace nodup

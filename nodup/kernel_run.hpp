@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 namespace nodup {
@@ -77,7 +78,7 @@ private:
             f.size = raw_size;
             hash_.fill(f, c.end, safe, c.key0, c.key1);
         } else {
-            const Value v = format_.value(raw, raw_size, scratch_);
+            const Value v = format_.value(raw, raw_size, room_.scratch);
             f.bytes = v.bytes;
             f.size = v.size;
             const bool in_input =
@@ -100,7 +101,7 @@ private:
         c.table = table_.view();
         c.distinct = 0;
         if constexpr (!Format::value_is_raw)
-            scratch_.clear();
+            room_.scratch.clear();
         begin_record(c, start);
     }
 
@@ -148,13 +149,19 @@ private:
     WideRecord wide_;
     std::uint64_t wide_limit_;
     int wide_bits_;
-    Scratch scratch_;           // values of the current record, where they are not raw
-    std::vector<char> values_;  // those of a wide record, one after another
+    // Where values are not the raw bytes: those of the current record, and
+    // those of a wide record one after another, with its raw fields.
     struct RawSpan {
         std::uint32_t offset;
         std::uint32_t size;
     };
-    std::vector<RawSpan> raw_;  // a wide record's raw fields, where values are not raw
+    struct ValueRoom {
+        Scratch scratch;
+        std::vector<char> values;
+        std::vector<RawSpan> raw;
+    };
+    struct NoRoom {};
+    [[no_unique_address]] std::conditional_t<Format::value_is_raw, NoRoom, ValueRoom> room_;
 };
 
 template <class Format>
@@ -218,7 +225,7 @@ template <class Format> const char* FormatKernel<Format>::go_wide(Cursor& c)
         table_.next_record(4);
         c.table = table_.view();
         if constexpr (!Format::value_is_raw)
-            scratch_.clear();
+            room_.scratch.clear();
         begin_record(c, next);
         return next;
     }
@@ -227,7 +234,7 @@ template <class Format> const char* FormatKernel<Format>::go_wide(Cursor& c)
     table_.next_record(table_.bits());
     c.table = table_.view();
     if constexpr (!Format::value_is_raw)
-        scratch_.clear();
+        room_.scratch.clear();
     c.field = c.record;
     return c.record;
 }
@@ -237,8 +244,8 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
     const char* const record = c.record;
     wide_.clear();
     if constexpr (!Format::value_is_raw) {
-        values_.clear();
-        raw_.clear();
+        room_.values.clear();
+        room_.raw.clear();
     }
     // The candidates, listed by the same scan.
     State state{};
@@ -250,9 +257,9 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
         if constexpr (Format::value_is_raw) {
             wide_.add(f, static_cast<std::size_t>(f.bytes - record));
         } else {
-            wide_.add(f, values_.size());
-            values_.insert(values_.end(), f.bytes, f.bytes + f.size);
-            raw_.push_back({static_cast<std::uint32_t>(f.raw - record), static_cast<std::uint32_t>(f.raw_size)});
+            wide_.add(f, room_.values.size());
+            room_.values.insert(room_.values.end(), f.bytes, f.bytes + f.size);
+            room_.raw.push_back({static_cast<std::uint32_t>(f.raw - record), static_cast<std::uint32_t>(f.raw_size)});
         }
     };
     for (const char* base = record; !stop && base < c.end; base += block) {
@@ -292,7 +299,7 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
     if constexpr (Format::value_is_raw)
         wide_.judge(record);
     else
-        wide_.judge(values_.data());
+        wide_.judge(room_.values.data());
     for (std::size_t i = 0; i < n; i++) {
         if (!wide_.repeat(i))
             continue;
@@ -303,8 +310,8 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
             start = record + wide_[i].offset;
             size = wide_[i].size;
         } else {
-            start = record + raw_[i].offset;
-            size = raw_[i].size;
+            start = record + room_.raw[i].offset;
+            size = room_.raw[i].size;
         }
         const auto kept = static_cast<std::size_t>(start - c.copied);
         std::memcpy(c.out, c.copied, kept);
@@ -329,7 +336,7 @@ std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* ou
     table_.next_record(table_.bits());
     c.table = table_.view();
     if constexpr (!Format::value_is_raw)
-        scratch_.clear();
+        room_.scratch.clear();
     begin_record(c, in);
     for (const char* base = in;;) {
         const char* next;

@@ -133,6 +133,18 @@ nodup::KernelLimits kernel_limits()
     return limits;
 }
 
+// Test-only: NODUP_TEST_SCAN (portable, avx2, avx512) asks for the scan of
+// those vectors where the processor has them, so that each can be timed and
+// tested on one machine.
+nodup::Scan scan()
+{
+    if (const char* text = std::getenv("NODUP_TEST_SCAN"))
+        for (const nodup::Scan s : {nodup::Scan::portable, nodup::Scan::avx2, nodup::Scan::avx512})
+            if (std::strcmp(text, nodup::scan_name(s)) == 0 && nodup::scan_available(s))
+                return s;
+    return nodup::best_scan();
+}
+
 // Appending to (or writing over) a file that is being read would read back
 // its own output or clobber what is still to be read; an empty one that the
 // shell opened for the run (`nodup f > f` has emptied f) holds nothing to lose.
@@ -183,6 +195,7 @@ int main(int argc, char** argv)
         nodup::Plan plan;
         plan.rule = options.rule;
         plan.limits = kernel_limits();
+        plan.scan = scan();
         plan.jobs = jobs;
         plan.progress = [&](std::uint64_t done) { progress->update(done); };
         const nodup::Totals t = nodup::run(input, output, plan);

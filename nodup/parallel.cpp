@@ -16,7 +16,7 @@ namespace {
 
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
 {
-    const std::unique_ptr<Kernel> kernel = make_kernel(plan.rule, key, plan.limits);
+    const std::unique_ptr<Kernel> kernel = make_kernel(plan.rule, key, plan.limits, plan.scan);
     Chunk c;
     Totals t;
     char* const map = output.mapping();
@@ -131,7 +131,7 @@ private:
     {
         std::unique_ptr<Kernel> kernel;
         try {
-            kernel = make_kernel(plan_.rule, key_, plan_.limits);
+            kernel = make_kernel(plan_.rule, key_, plan_.limits, plan_.scan);
         } catch (...) {
             fail(std::current_exception());
             return;

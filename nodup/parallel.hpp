@@ -51,6 +51,7 @@ struct Totals {
 struct Plan {
     Rule rule;
     KernelLimits limits;
+    Scan scan = best_scan();
     unsigned jobs = 1;
     // Told the bytes read so far, from the reading thread, after every chunk.
     std::function<void(std::uint64_t)> progress;

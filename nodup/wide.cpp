@@ -6,6 +6,20 @@
 
 namespace nodup {
 
+WideRecord::WideRecord() = default;
+WideRecord::~WideRecord() = default;
+
+void WideRecord::clear()
+{
+    listed_.clear();
+}
+
+void WideRecord::add(const Candidate& c, std::size_t offset)
+{
+    listed_.push_back(
+        {c.hash, {c.head[0], c.head[1]}, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(c.size)});
+}
+
 void WideRecord::judge(const char* base)
 {
     const std::size_t n = listed_.size();

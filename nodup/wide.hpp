@@ -32,19 +32,19 @@ public:
         std::uint32_t size;
     };
 
-    void clear() { listed_.clear(); }
+    WideRecord();
+    ~WideRecord();
+    WideRecord(const WideRecord&) = delete;
+    WideRecord& operator=(const WideRecord&) = delete;
+    void clear();
     // c, its compared bytes at this offset from the base judge() is given.
-    void add(const Candidate& c, std::size_t offset)
-    {
-        listed_.push_back(
-            {c.hash, {c.head[0], c.head[1]}, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(c.size)});
-    }
-    std::size_t size() const { return listed_.size(); }
-    const Placed& operator[](std::size_t i) const { return listed_[i]; }
+    void add(const Candidate& c, std::size_t offset);
+    [[gnu::always_inline]] std::size_t size() const { return listed_.size(); }
+    [[gnu::always_inline]] const Placed& operator[](std::size_t i) const { return listed_[i]; }
     // Finds the repeats among the candidates listed, their compared bytes
     // at their offsets from base.
     void judge(const char* base);
-    bool repeat(std::size_t i) const { return repeat_[i] != 0; }
+    [[gnu::always_inline]] bool repeat(std::size_t i) const { return repeat_[i] != 0; }
 
 private:
     std::vector<Placed> listed_;          // in the record

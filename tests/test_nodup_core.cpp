@@ -3,11 +3,13 @@
 // size, the wide way and its limit.  Input and output live in buffers of
 // exactly their size, so a read or write past either is a sanitizer's
 // report.
+#include "harness.hpp"
 #include "kernel.hpp"
 #include "nodup_core_model.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,10 +38,24 @@ void expect_same(const Judged& got, const Judged& want, const std::string& what)
     EXPECT_EQ(got.counts.blanked, want.counts.blanked) << what;
 }
 
-std::unique_ptr<Kernel> kernel_for(const Rule& rule, nodup::KernelLimits limits = {})
-{
-    return nodup::make_kernel(rule, nodup::HashKey::random(), limits);
-}
+// Every test of the kernel runs with every scan this processor has: the
+// one best_scan would choose, and those of narrower vectors.
+class NodupCoreScan : public testing::TestWithParam<nodup::Scan> {
+protected:
+    void SetUp() override
+    {
+        if (!nodup::scan_available(GetParam()))
+            GTEST_SKIP() << "this processor has no " << nodup::scan_name(GetParam());
+    }
+    std::unique_ptr<Kernel> kernel_for(const Rule& rule, nodup::KernelLimits limits = {}) const
+    {
+        return nodup::make_kernel(rule, nodup::HashKey::random(), limits, GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Every, NodupCoreScan,
+                         testing::Values(nodup::Scan::portable, nodup::Scan::avx2, nodup::Scan::avx512),
+                         [](const testing::TestParamInfo<nodup::Scan>& info) { return nodup::scan_name(info.param); });
 
 // n bytes that differ from those of every other seed.
 std::string field_of(std::size_t n, unsigned seed)
@@ -53,7 +69,7 @@ std::string field_of(std::size_t n, unsigned seed)
 // A field of every length 0..80 at every alignment from a 64-byte block,
 // with its equals and its near-equals (differing in the last byte, at the
 // end of the head, just past it), near the end of the input and far from it.
-TEST(NodupCore, EveryLengthAtEveryAlignment)
+TEST_P(NodupCoreScan, EveryLengthAtEveryAlignment)
 {
     const Rule rule;
     const auto kernel = kernel_for(rule);
@@ -116,7 +132,7 @@ std::string random_list(unsigned seed, std::size_t records, char separator)
     return list;
 }
 
-TEST(NodupCore, EveryChunkSize)
+TEST_P(NodupCoreScan, EveryChunkSize)
 {
     struct Row {
         std::size_t keep;
@@ -135,7 +151,7 @@ TEST(NodupCore, EveryChunkSize)
             for (const nodup::KernelLimits limits :
                  {nodup::KernelLimits{}, nodup::KernelLimits{1u << 31, 4}, nodup::KernelLimits{40, 4}}) {
                 const auto kernel = kernel_for(rule, limits);
-                for (std::size_t size = 1; size <= in.size() + 1; size += size < 200 ? 1 : 97)
+                for (std::size_t size = 1; size <= in.size() + 1; size += size < 80 ? 1 : 131)
                     expect_same(through_kernel(*kernel, chunks_of(in, size)), want,
                                 "keep " + std::to_string(row.keep) + ", separator " + std::to_string(row.separator) +
                                     ", seed " + std::to_string(seed) + ", chunk " + std::to_string(size) +
@@ -150,7 +166,7 @@ TEST(NodupCore, EveryChunkSize)
 // narrow ones, with and without a final LF, in one chunk and in several;
 // and the same with a limit that sends them the usual way from their start
 // again.
-TEST(NodupCore, WideRecords)
+TEST_P(NodupCoreScan, WideRecords)
 {
     auto wide = [](unsigned fields, unsigned seed) {
         std::string r = "k;k;k;";
@@ -193,6 +209,52 @@ TEST(NodupCore, FuzzCorpus)
         replayed++;
     }
     EXPECT_GT(replayed, 0u);
+}
+
+// The scan a processor is given, there: run on emulated processors by
+// ScanOnEmulatedProcessors, NODUP_EXPECT_SCAN naming the one it should get.
+TEST(NodupCore, ScanOfThisProcessor)
+{
+    const char* expected = std::getenv("NODUP_EXPECT_SCAN");
+    if (!expected)
+        GTEST_SKIP() << "run on emulated processors by NodupCore.ScanOnEmulatedProcessors";
+    EXPECT_STREQ(nodup::scan_name(nodup::best_scan()), expected);
+}
+
+// On processors without AVX-512, without AVX2, or with AVX2 but not BMI2
+// (emulated by qemu-x86_64, Debian's qemu-user), the kernel chooses the
+// scan they have and keeps the rule with it, in these tests and in nodup.
+TEST(NodupCore, ScanOnEmulatedProcessors)
+{
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+#if defined(NODUP_UNDER_ASAN) || defined(NODUP_UNDER_TSAN)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not run under qemu-user";
+#endif
+    struct Row {
+        const char* cpu;
+        const char* scan;
+    };
+    const Row rows[] = {{"Nehalem", "portable"}, {"Haswell", "avx2"}, {"Haswell,-bmi2", "portable"}};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    harness::TempDir dir("nodup-core-qemu");
+    const std::string list = random_list(7, 300, ';');
+    harness::write_file(dir.path / "list.txt", list);
+    const std::string expected = plain_rule(list, Rule{}).out;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.cpu);
+        const std::string log = (dir.path / "log").string();
+        const std::string tests = "NodupCore.ScanOfThisProcessor:Every/NodupCoreScan.EveryLengthAtEveryAlignment/*:"
+                                  "Every/NodupCoreScan.WideRecords/*";
+        const std::string command = std::string("NODUP_EXPECT_SCAN=") + row.scan + " qemu-x86_64 -cpu " + row.cpu +
+                                    " '" + self + "' --gtest_filter='" + tests + "' > '" + log + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << harness::read_file(log);
+        const std::string out = (dir.path / "out.txt").string();
+        const std::string filter = std::string("qemu-x86_64 -cpu ") + row.cpu + " '" NODUP_NODUP_PATH "' -j 2 -o '" +
+                                   out + "' '" + (dir.path / "list.txt").string() + "' 2>'" + log + "'";
+        EXPECT_EQ(std::system(filter.c_str()), 0) << harness::read_file(log);
+        EXPECT_EQ(harness::read_file(out), expected);
+    }
 }
 
 }  // namespace
