@@ -43,7 +43,12 @@
 //                              are the record's tail, never compared;
 //   static constexpr bool value_is_raw;
 //                              true: a field is compared by its raw bytes, and
-//                              nothing else is asked.  false:
+//                              one more thing is asked:
+//   const char* field_end(const char* start, const char* stop) const;
+//                              where the field that starts at `start` ends,
+//                              `stop` the end of its record (for a wide
+//                              record, which keeps only where fields start);
+//                              false:
 //   Value value(const char* raw, std::size_t raw_size, Scratch& scratch) const;
 //                              the bytes the field is compared by: the raw
 //                              bytes themselves, a piece of them (a quoted
@@ -74,6 +79,11 @@
 
 namespace nodup {
 
+struct WideRoom;
+// A room for wide records that the kernels of a run share, judging them one
+// at a time (wide.hpp).
+std::shared_ptr<WideRoom> make_wide_room();
+
 struct KernelLimits {
     // A record this long or longer is never done the wide way (whose
     // offsets are 32 bits); tests lower it, so that records of some hundred
@@ -82,6 +92,8 @@ struct KernelLimits {
     // A record whose table would pass 2^wide_bits slots (768 KiB) is done
     // the wide way; tests lower it, so that records of some fields do.
     int wide_bits = 14;
+    // Shared with the other kernels of the run, or null: a room of its own.
+    std::shared_ptr<WideRoom> wide_room;
 };
 
 // One per thread: its tables grow to the largest record seen and are reused

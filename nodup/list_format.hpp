@@ -15,6 +15,7 @@
 #include "rule.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,6 +61,13 @@ template <class MarksOf> struct ListFormat {
 
     // The marks of the 64 bytes at p.
     [[gnu::always_inline]] Marks scan(const char* p, State&) const { return MarksOf::find(p, separator); }
+
+    // Where the field at start ends: at the next separator.
+    const char* field_end(const char* start, const char* stop) const
+    {
+        const void* at = std::memchr(start, separator, static_cast<std::size_t>(stop - start));
+        return at ? static_cast<const char*>(at) : stop;
+    }
 
     char separator;
 };

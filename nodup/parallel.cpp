@@ -234,7 +234,10 @@ Totals run(Input& input, Output& output, const Plan& plan)
     const HashKey key = HashKey::random();
     if (plan.jobs <= 1)
         return run_alone(input, output, plan, key);
-    Crew crew(input, output, plan, key);
+    // the workers judge wide records one at a time, in one room
+    Plan shared = plan;
+    shared.limits.wide_room = make_wide_room();
+    Crew crew(input, output, shared, key);
     return crew.run();
 }
 

@@ -110,6 +110,7 @@ public:
     }
     void fill(Candidate& c, const char* end) const { fill(c, end, false, key_.word[0], key_.word[1]); }
     [[gnu::always_inline]] std::uint64_t key0() const { return key_.word[0]; }
+    [[gnu::always_inline]] std::uint64_t word(int i) const { return key_.word[i]; }
     [[gnu::always_inline]] std::uint64_t key1() const { return key_.word[1]; }
 
 private:

@@ -57,6 +57,17 @@ INSTANTIATE_TEST_SUITE_P(Every, NodupCoreScan,
                          testing::Values(nodup::Scan::portable, nodup::Scan::avx2, nodup::Scan::avx512),
                          [](const testing::TestParamInfo<nodup::Scan>& info) { return nodup::scan_name(info.param); });
 
+nodup::KernelLimits limits_of(std::uint64_t wide_limit = std::uint64_t{1} << 32, int wide_bits = 14,
+                              bool shared_room = false)
+{
+    nodup::KernelLimits limits;
+    limits.wide_limit = wide_limit;
+    limits.wide_bits = wide_bits;
+    if (shared_room)
+        limits.wide_room = nodup::make_wide_room();
+    return limits;
+}
+
 // n bytes that differ from those of every other seed.
 std::string field_of(std::size_t n, unsigned seed)
 {
@@ -146,10 +157,11 @@ TEST_P(NodupCoreScan, EveryChunkSize)
         for (unsigned seed = 1; seed <= 3; seed++) {
             const std::string in = random_list(seed, 40, row.separator);
             const Judged want = plain_rule(in, rule);
-            // the usual way; the wide way from 8 distinct candidates on; that
-            // way tried and left for the usual one from 40 bytes on
-            for (const nodup::KernelLimits limits :
-                 {nodup::KernelLimits{}, nodup::KernelLimits{1u << 31, 4}, nodup::KernelLimits{40, 4}}) {
+            // the usual way; the wide way from 8 distinct candidates on, in a
+            // room of its own and in a shared one; that way tried and left
+            // for the usual one from 40 bytes on
+            for (const nodup::KernelLimits& limits :
+                 {limits_of(), limits_of(1u << 31, 4), limits_of(1u << 31, 4, true), limits_of(40, 4)}) {
                 const auto kernel = kernel_for(rule, limits);
                 for (std::size_t size = 1; size <= in.size() + 1; size += size < 80 ? 1 : 131)
                     expect_same(through_kernel(*kernel, chunks_of(in, size)), want,
@@ -187,7 +199,7 @@ TEST_P(NodupCoreScan, WideRecords)
     };
     const Rule rule;
     for (const std::uint64_t limit : {std::uint64_t{1} << 32, std::uint64_t{1000}}) {
-        const auto kernel = kernel_for(rule, {limit});
+        const auto kernel = kernel_for(rule, limits_of(limit));
         for (const Row& row : rows) {
             const Judged want = plain_rule(row.in, rule);
             const std::string what = std::string(row.what) + ", limit " + std::to_string(limit);
@@ -255,6 +267,79 @@ TEST(NodupCore, ScanOnEmulatedProcessors)
         EXPECT_EQ(std::system(filter.c_str()), 0) << harness::read_file(log);
         EXPECT_EQ(harness::read_file(out), expected);
     }
+}
+
+// A record of 2-byte fields, one of 254 * 254 values each (no separator, no
+// LF), from a seed: most of them repeats, and more distinct ones than a
+// cache holds slots for.  With what the rule makes of it.
+struct TwoByteRecord {
+    std::string in, out;
+};
+TwoByteRecord two_byte_record(std::size_t bytes, unsigned seed)
+{
+    std::mt19937 random(seed);
+    TwoByteRecord r{"k;k;k;", "k;k;k;"};
+    std::vector<bool> seen(65536);
+    while (r.in.size() + 3 < bytes) {
+        char field[2];
+        for (char& c : field)
+            do
+                c = static_cast<char>(random());
+            while (c == ';' || c == '\n');
+        const std::size_t value = static_cast<unsigned char>(field[0]) << 8 | static_cast<unsigned char>(field[1]);
+        r.in.append(field, 2);
+        r.in += ';';
+        if (!seen[value])
+            r.out.append(field, 2);
+        r.out += ';';
+        seen[value] = true;
+    }
+    r.in += '\n';
+    r.out += '\n';
+    return r;
+}
+
+// The peak memory of a run of nodup, in KiB (GNU time), its output kept.
+std::size_t peak_kib(const harness::TempDir& dir, const std::string& command)
+{
+    const std::string peak = (dir.path / "peak").string();
+    const std::string line = "cd '" + dir.path.string() + "' && /usr/bin/time -o '" + peak + "' -f %M " + command;
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+    return std::stoul(harness::read_file(peak));
+}
+
+// Wide records take at most 16 bytes per candidate on top of the record:
+// one of 64 MiB of 2-byte fields stays under 512 MiB through a pipe; and
+// the memory for them does not grow with the threads: four such records of
+// 16 MiB take at most 1.5 times as much on 4 threads as on one.
+TEST(NodupCore, WideRecordMemory)
+{
+#if defined(NODUP_UNDER_ASAN) || defined(NODUP_UNDER_TSAN)
+    GTEST_SKIP() << "a sanitizer's shadow memory is counted in the peak";
+#endif
+    if (std::system("test -x /usr/bin/time") != 0)
+        GTEST_SKIP() << "no GNU time (Debian: time)";
+    harness::TempDir dir("nodup-core-wide");
+    const std::string nodup = "'" NODUP_NODUP_PATH "'";
+    {
+        const TwoByteRecord r = two_byte_record(std::size_t{64} << 20, 1);
+        harness::write_file(dir.path / "list.txt", r.in);
+        const std::size_t kib = peak_kib(dir, "sh -c 'cat list.txt | " + nodup + " -j 1 > out.txt'");
+        EXPECT_LT(kib, 512u << 10);
+        EXPECT_TRUE(harness::read_file(dir.path / "out.txt") == r.out);
+    }
+    std::string in, out;
+    for (unsigned seed = 2; seed < 6; seed++) {
+        const TwoByteRecord r = two_byte_record(std::size_t{16} << 20, seed);
+        in += r.in;
+        out += r.out;
+    }
+    harness::write_file(dir.path / "list.txt", in);
+    const std::size_t alone = peak_kib(dir, nodup + " -j 1 -o out.txt list.txt");
+    EXPECT_TRUE(harness::read_file(dir.path / "out.txt") == out);
+    const std::size_t four = peak_kib(dir, nodup + " -j 4 -o out.txt list.txt");
+    EXPECT_TRUE(harness::read_file(dir.path / "out.txt") == out);
+    EXPECT_LE(four, alone * 3 / 2) << "-j 1: " << alone << " KiB, -j 4: " << four << " KiB";
 }
 
 }  // namespace
