@@ -234,8 +234,14 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         const bool repeat = c.table.place(f);
         c.distinct += !repeat;
         if (c.table.full(c.distinct)) {
-            if (table_.bits() >= wide_bits_ && !c.usual_only)
-                return go_wide(c);
+            if (table_.bits() >= wide_bits_ && !c.usual_only) {
+                // on a copy, so that the cursor's address is never taken
+                // and it stays in registers
+                Cursor moved = c;
+                const char* next = go_wide(moved);
+                c = moved;
+                return next;
+            }
             table_.grow();
             c.table = table_.view();
         }

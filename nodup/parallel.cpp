@@ -83,7 +83,6 @@ private:
         freed_.notify_all();
         queued_cv_.notify_all();
         finished_cv_.notify_all();
-        placed_cv_.notify_all();
     }
 
     void read()
@@ -127,8 +126,14 @@ private:
         finished_cv_.notify_all();
     }
 
+    struct Claim {
+        Chunk* chunk;
+        std::uint64_t at;
+    };
+
     void work()
     {
+        std::vector<Claim> claimed;
         std::unique_ptr<Kernel> kernel;
         try {
             kernel = make_kernel(plan_.rule, key_, plan_.limits, plan_.scan);
@@ -155,24 +160,30 @@ private:
                 return;
             }
             std::unique_lock lock(mutex_);
+            finished_[c->sequence % finished_.size()] = c;
             if (!map_) {
-                finished_[c->sequence % finished_.size()] = c;
                 finished_cv_.notify_one();
                 continue;
             }
-            placed_cv_.wait(lock, [&] { return stop_ || placed_ == c->sequence; });
-            if (stop_)
-                return;
-            const std::uint64_t at = totals_.bytes_out;
-            totals_.bytes_out += c->out_size;
-            totals_.counts += c->counts;
-            placed_++;
-            placed_cv_.notify_all();
+            // The places of the chunks that are next in order and finished,
+            // this one's or others': each is claimed here, in order, and
+            // copied here, side by side with the other workers' copies.
+            claimed.clear();
+            for (Chunk** next = &finished_[placed_ % finished_.size()]; *next && (*next)->sequence == placed_;
+                 next = &finished_[placed_ % finished_.size()]) {
+                claimed.push_back({*next, totals_.bytes_out});
+                totals_.bytes_out += (*next)->out_size;
+                totals_.counts += (*next)->counts;
+                *next = nullptr;
+                placed_++;
+            }
             lock.unlock();
-            std::memcpy(map_ + at, c->out.data(), c->out_size);
+            for (const Claim& claim : claimed)
+                std::memcpy(map_ + claim.at, claim.chunk->out.data(), claim.chunk->out_size);
             lock.lock();
-            free_.push_back(c);
-            freed_.notify_one();
+            for (const Claim& claim : claimed)
+                free_.push_back(claim.chunk);
+            freed_.notify_all();
         }
     }
 
@@ -214,11 +225,10 @@ private:
     std::condition_variable freed_;        // the reader waits for a free chunk
     std::condition_variable queued_cv_;    // workers wait for a queued chunk
     std::condition_variable finished_cv_;  // the writer waits for the next chunk
-    std::condition_variable placed_cv_;    // workers wait for their chunk's place
     // Guarded by mutex_:
     std::vector<Chunk*> free_;
     std::vector<Chunk*> queued_;     // in number order
-    std::vector<Chunk*> finished_;   // by number modulo their count, for the writer
+    std::vector<Chunk*> finished_;   // by number modulo their count, for the writer or the placing
     std::uint64_t placed_ = 0;       // chunks given their place in the mapping
     std::uint64_t chunk_count_ = 0;  // known when reading_ is false
     bool reading_ = true;
