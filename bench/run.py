@@ -18,6 +18,9 @@ Markdown.  The passes, all run by default:
   hostile  records of 10^6 fields and fields that collide under any fixed
            hash, with a per-run time limit for the programs that may be
            quadratic there
+  keys     nodup -i --trim against plain nodup on the main file, and -i
+           against plain on a file of that shape made of non-ASCII words
+           (outputs checked against tests/fold_model.py, Python's unicodedata)
 
 results.md, bench.svg and scaling.svg go to --out.  The exit status is 1 when
 any output differs or a program fails, else 0; timings never decide it.
@@ -27,7 +30,6 @@ import argparse
 import datetime
 import glob
 import hashlib
-import html
 import math
 import os
 import platform
@@ -39,35 +41,23 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import textwrap
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AWK_PROGRAM = os.path.join(HERE, "nodup.awk")
+FOLD_MODEL = os.path.join(HERE, "..", "tests", "fold_model.py")
 MB = 1e6
 TIME = "/usr/bin/time"
 
 # What each program handles, so that results beyond its limits are marked
-# rather than compared: the most fields per record it writes in full, an
-# exact field count it needs, the longest record (bytes through the LF), its
-# CR LF output, and whether CR LF input is beyond it.  nodup has no limits;
-# it writes the tail back, so it is compared only on files whose records
-# all end with a separator (the tail is then empty or the CR of CR LF).
-LIMITS = {
-    "nodup-charscan": dict(max_fields=63, max_record=32767),
-    "nodup-linescan": dict(max_fields=63, max_record=32767),
-    "nodup-rawscan": dict(max_fields=64, max_record=65536, lf_only=True),
-    "nodup-rawhash": dict(max_fields=64, max_record=65536, lf_only=True),
-    "nodup-seenlist": dict(),
-    "nodup-seenfind": dict(),
-    "nodup-sortindex": dict(max_record=65536),
-    "nodup-hashset": dict(max_record=65536),
-    "nodup-compact": dict(max_record=65536, lf_only=True),
-    "nodup-fixedtable": dict(exact_fields=45, crlf_out=True),
-    "nodup-fixedtable-guarded": dict(exact_fields=45, crlf_out=True),
-    "nodup-sorted": dict(),
-}
+# rather than compared: name -> limits, in the order of the tables, read from
+# the build's programs.txt (made from cmake/programs.cmake, which tells what
+# each limit means).  nodup has no limits; it writes the tail back, so it is
+# compared only on files whose records all end with a separator (the tail is
+# then empty or the CR of CR LF).
+LIMITS = {}
 NODUP_LIMITS = dict(tail_kept=True)
-ORDER = list(LIMITS)
 SCALING_COUNTS = [8, 16, 32, 64, 128]
 SWEEP_THREADS = [1, 2, 4, 8]
 
@@ -168,7 +158,7 @@ def find_programs(args):
                 p = os.path.join(args.bin, p if p.startswith("nodup-") else "nodup-" + p)
             paths.append(os.path.abspath(p))
     else:
-        # the twelve programs; other nodup-* files there (test builds) only
+        # the listed programs; other nodup-* files there (test builds) only
         # when named with --programs
         found = [p for p in glob.glob(os.path.join(args.bin, "nodup-*"))
                  if os.path.isfile(p) and os.access(p, os.X_OK)]
@@ -177,15 +167,28 @@ def find_programs(args):
         if others:
             note("not timing " + ", ".join(others) + " (name them with --programs)")
 
+    order = list(LIMITS)
+
     def rank(path):
         name = os.path.basename(path)
-        return (ORDER.index(name) if name in ORDER else len(ORDER), name)
+        return (order.index(name) if name in order else len(order), name)
 
     paths.sort(key=rank)
     missing = [p for p in paths if not os.access(p, os.X_OK)]
     if missing:
         sys.exit("run.py: not an executable: " + ", ".join(missing))
     return paths
+
+
+def read_program_list(path):
+    """name -> limits, from lines "nodup-NAME<TAB>key=number flag ..." in order."""
+    limits = {}
+    with open(path) as f:
+        for line in f:
+            name, _, cells = line.rstrip("\n").partition("\t")
+            limits[name] = {key: int(value) if value else True
+                            for key, _, value in (cell.partition("=") for cell in cells.split())}
+    return limits
 
 
 def is_gnu_parallel(path):
@@ -219,6 +222,8 @@ def generate(args, path, size, shape):
         command += ["-w", str(shape["width"])]
     if shape.get("collide"):
         command.append("--collide")
+    if shape.get("unicode"):
+        command.append("--unicode")
     crlf = shape.get("crlf", args.crlf)
     if crlf:
         command.append("--crlf")
@@ -444,6 +449,8 @@ def capped_reason(entry, info):
 
 def check(entry, workdir, reference, ref_digest, code, err, info):
     output = os.path.join(workdir, "nodup.txt")
+    if getattr(entry, "reference", None):  # an output of its own (nodup comparing keys)
+        reference, ref_digest = entry.reference, digest(entry.reference, crlf=False)
     if entry.capped:
         return f"{entry.capped}, not compared" + ("" if code == 0 else f" (exit {code})")
     crlf = info["crlf"] or entry.limits.get("crlf_out", False)
@@ -628,94 +635,70 @@ def ordered(entries):
                           key=lambda e: (e.timed_out is not None, median(e)))
 
 
-# ---------------------------------------------------------------- SVG drawing
+# ---------------------------------------------------------------- charts
 
 PALETTE = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
            "#17becf", "#bcbd22", "#393b79", "#7f7f7f", "#ff7f0e", "#6b8e23",
            "#a0522d", "#4b0082"]
-SHAPES = ["circle", "square", "triangle", "down"]
-FONT = 'font-family="DejaVu Sans, Helvetica, Arial, sans-serif"'
+MARKERS = ["o", "s", "^", "v"]
 
 
-def nice_step(span, target):
-    raw = span / max(target, 1)
-    power = 10 ** math.floor(math.log10(raw)) if raw > 0 else 1
-    for m in (1, 2, 2.5, 5, 10):
-        if m * power >= raw:
-            return m * power
-    return 10 * power
+def pyplot():
+    """matplotlib's pyplot drawing to files, or None (and a note) without it."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        import matplotlib.ticker  # noqa: F401 (plt.matplotlib.ticker)
+    except ImportError:
+        note("no charts: they need matplotlib (Debian: python3-matplotlib)")
+        return None
+    plt.rcParams.update({"font.family": "DejaVu Sans", "svg.hashsalt": "nodup",
+                         "svg.fonttype": "none"})
+    return plt
 
 
-def text(x, y, s, size=13, anchor="start", weight="normal", color="#222", extra=""):
-    return (f'<text x="{x:.1f}" y="{y:.1f}" font-size="{size}" text-anchor="{anchor}" '
-            f'font-weight="{weight}" fill="{color}" {extra}>{html.escape(s)}</text>')
+def save(plt, figure, path):
+    figure.savefig(path, format="svg", metadata={"Date": None})
+    plt.close(figure)
 
 
-def svg_document(width, height, body):
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" '
-            f'viewBox="0 0 {width} {height}" {FONT}>\n'
-            f'<rect width="{width}" height="{height}" fill="white"/>\n'
-            + "\n".join(body) + "\n</svg>\n")
-
-
-def bar_chart(entries, size, title, subtitle):
+def bar_chart(entries, size, title, subtitle, path):
+    """Throughput of every row as a bar, fastest at the top after the copy and awk."""
+    plt = pyplot()
+    if not plt:
+        return
     rows = [e for e in ordered(entries) if not math.isnan(median(e))]
     speeds = [size / MB / median(e) for e in rows]
-    left, right, top, row_h = 210, 250, 64 + 16 * len(subtitle), 30
-    plot_w = 560
-    height = top + row_h * len(rows) + 70
-    width = left + plot_w + right
-    step = nice_step(max(speeds), 6)
-    x_max = max(step * math.ceil(max(speeds) / step), step)
-    scale = plot_w / x_max
-    body = [text(20, 28, title, 18, weight="bold")]
-    body += [text(20, 50 + 16 * i, line, 12, color="#555") for i, line in enumerate(subtitle)]
-    bottom = top + row_h * len(rows)
-    tick = 0.0
-    while tick <= x_max + step / 2:
-        x = left + tick * scale
-        body.append(f'<line x1="{x:.1f}" y1="{top - 6}" x2="{x:.1f}" y2="{bottom}" '
-                    f'stroke="#ddd" stroke-width="1"/>')
-        body.append(text(x, bottom + 18, f"{tick:g}", 12, "middle", color="#444"))
-        tick += step
-    body.append(text(left + plot_w / 2, bottom + 44,
-                     "throughput in MB/s (10\u2076 bytes of list.txt per second, median; "
-                     "longer is faster)", 13, "middle"))
-    for i, (e, v) in enumerate(zip(rows, speeds)):
-        y = top + i * row_h
+    figure, axes = plt.subplots(figsize=(10, 1.8 + 0.3 * len(rows) + 0.25 * len(subtitle)))
+    colors, labels = [], []
+    for e, v in zip(rows, speeds):
         color = {"copy": "#8c8c8c", "awk": "#e08a1e", "alt": "#c9a227"}.get(
             e.kind, "#2e8b57" if e.is_nodup else "#3a6ea5")
         label = f"{v:.0f} MB/s \u00b7 {fmt_seconds(median(e))} s"
         if e.failed:
             color, label = "#c0392b", label + " \u00b7 " + e.status.strip("*")
-        elif getattr(e, "capped", ""):
+        elif e.capped:
             color, label = "#a9bcd0", label + " \u00b7 " + e.capped
-        body.append(text(left - 10, y + row_h / 2 + 4, e.name, 13, "end",
-                         weight="bold" if e.failed else "normal"))
-        body.append(f'<rect x="{left}" y="{y + 4}" width="{max(v * scale, 1):.1f}" '
-                    f'height="{row_h - 8}" fill="{color}"/>')
-        body.append(text(left + v * scale + 6, y + row_h / 2 + 4, label, 12,
-                         color="#c0392b" if e.failed else "#222"))
-    body.append(f'<line x1="{left}" y1="{top - 6}" x2="{left}" y2="{bottom}" stroke="#444"/>')
-    return svg_document(width, height, body)
-
-
-def marker(shape, x, y, color, hollow):
-    fill = "white" if hollow else color
-    style = f'fill="{fill}" stroke="{color}" stroke-width="2"'
-    if shape == "diamond":
-        return (f'<polygon points="{x:.1f},{y - 6:.1f} {x + 6:.1f},{y:.1f} {x:.1f},{y + 6:.1f} '
-                f'{x - 6:.1f},{y:.1f}" {style}/>')
-    if shape == "square":
-        return f'<rect x="{x - 4.5:.1f}" y="{y - 4.5:.1f}" width="9" height="9" {style}/>'
-    if shape in ("triangle", "down"):
-        d = 1 if shape == "triangle" else -1
-        return (f'<polygon points="{x:.1f},{y - 6 * d:.1f} {x + 5.5:.1f},{y + 4 * d:.1f} '
-                f'{x - 5.5:.1f},{y + 4 * d:.1f}" {style}/>')
-    if shape == "cross":
-        return (f'<path d="M{x - 5:.1f},{y - 5:.1f}L{x + 5:.1f},{y + 5:.1f}M{x - 5:.1f},{y + 5:.1f}'
-                f'L{x + 5:.1f},{y - 5:.1f}" stroke="{color}" stroke-width="3"/>')
-    return f'<circle cx="{x:.1f}" cy="{y:.1f}" r="4.5" {style}/>'
+        colors.append(color)
+        labels.append(label)
+    places = range(len(rows))
+    bars = axes.barh(places, speeds, color=colors, height=0.74)
+    axes.bar_label(bars, labels, padding=4, fontsize=8)
+    axes.set_yticks(places, [e.name for e in rows], fontsize=9)
+    for tick, e in zip(axes.get_yticklabels(), rows):
+        if e.failed:
+            tick.set_fontweight("bold")
+    axes.invert_yaxis()
+    axes.set_xlim(0, max(speeds) * 1.45)
+    axes.grid(axis="x", color="#ddd")
+    axes.set_axisbelow(True)
+    axes.set_xlabel("throughput in MB/s (10\u2076 bytes of list.txt per second, median; "
+                    "longer is faster)")
+    lines = [part for line in subtitle for part in textwrap.wrap(line, 150)]
+    axes.set_title(title + "\n" + "\n".join(lines), loc="left", fontsize=9)
+    figure.tight_layout()
+    save(plt, figure, path)
 
 
 SCALING_NOTES = ["hollow marker, dotted line: over the program's",
@@ -723,86 +706,62 @@ SCALING_NOTES = ["hollow marker, dotted line: over the program's",
                  "cross: output differs from awk or run failed"]
 
 
-def scaling_chart(series, apart, counts, title, subtitle,
+def scaling_chart(series, apart, counts, title, subtitle, path,
                   x_label="fields per record (log scale; the same total size at every count)",
                   notes=SCALING_NOTES):
-    """series and apart: lists of (name, kind, {count: (seconds, capped, failed)})."""
-    left, top, plot_w, plot_h, legend_w = 90, 80, 560, 400, 330
-    width, height = left + plot_w + legend_w, top + plot_h + 64
-    values = [p[0] for _, _, pts in series + apart for p in pts.values() if p[0] > 0]
-    lo = 10 ** math.floor(math.log10(min(values) / 1.2))
-    hi = 10 ** math.ceil(math.log10(max(values) * 1.2))
-    x_lo, x_hi = math.log2(counts[0]) - 0.3, math.log2(counts[-1]) + 0.3
+    """Seconds against a count, log-log, one line per entry.
 
-    def px(count):
-        return left + (math.log2(count) - x_lo) / (x_hi - x_lo) * plot_w
-
-    def py(seconds):
-        return top + plot_h - (math.log10(seconds) - math.log10(lo)) / \
-            (math.log10(hi) - math.log10(lo)) * plot_h
-
-    body = [text(20, 28, title, 18, weight="bold"), text(20, 50, subtitle, 12, color="#555")]
-    decade = lo
-    while decade <= hi * 1.001:
-        for m in (1, 2, 5):
-            v = decade * m
-            if v > hi * 1.001:
-                break
-            y = py(v)
-            body.append(f'<line x1="{left}" y1="{y:.1f}" x2="{left + plot_w}" y2="{y:.1f}" '
-                        f'stroke="{"#ccc" if m == 1 else "#eee"}"/>')
-            body.append(text(left - 8, y + 4, f"{v:g}", 12, "end", color="#444"))
-        decade *= 10
-    for count in counts + ([45] if apart else []):
-        x = px(count)
-        body.append(f'<line x1="{x:.1f}" y1="{top}" x2="{x:.1f}" y2="{top + plot_h}" '
-                    f'stroke="#eee"/>')
-        body.append(text(x, top + plot_h + 18, str(count), 12, "middle", color="#444"))
-    body.append(f'<rect x="{left}" y="{top}" width="{plot_w}" height="{plot_h}" fill="none" '
-                f'stroke="#444"/>')
-    body.append(text(left + plot_w / 2, top + plot_h + 44, x_label, 13, "middle"))
-    body.append(text(22, top + plot_h / 2, "seconds, median (log scale; lower is faster)",
-                     13, "middle", extra=f'transform="rotate(-90 22 {top + plot_h / 2:.1f})"'))
-
-    legend = []
+    series and apart: lists of (name, kind, {count: (seconds, capped, failed)});
+    apart are entries measured at counts of their own, drawn as diamonds.
+    """
+    plt = pyplot()
+    if not plt:
+        return
+    figure, axes = plt.subplots(figsize=(11, 6))
+    axes.set_xscale("log", base=2)
+    axes.set_yscale("log")
+    lines = []  # (seconds at the right end, handle, name) for the legend's order
     programs = 0
     for name, kind, points in series:
         color = {"copy": "#000000", "awk": "#e08a1e"}.get(kind, PALETTE[programs % len(PALETTE)])
-        shape = SHAPES[programs % len(SHAPES)] if kind == "program" else "circle"
+        shape = MARKERS[programs % len(MARKERS)] if kind == "program" else "o"
         programs += kind == "program"
-        dash = ' stroke-dasharray="6,4"' if kind != "program" else ""
+        style = "-" if kind == "program" else "--"
         known = [c for c in counts if c in points]
         for a, b in zip(known, known[1:]):
             capped = points[b][1] or points[a][1]
-            d = ' stroke-dasharray="2,4"' if capped else dash
-            body.append(f'<line x1="{px(a):.1f}" y1="{py(points[a][0]):.1f}" x2="{px(b):.1f}" '
-                        f'y2="{py(points[b][0]):.1f}" stroke="{color}" stroke-width="2"{d}/>')
+            axes.plot([a, b], [points[a][0], points[b][0]], ":" if capped else style,
+                      color=color, linewidth=2)
         for c in known:
             seconds, capped, failed = points[c]
-            body.append(marker("cross" if failed else shape, px(c), py(seconds), color, capped))
-        legend.append((name, color, shape, dash, points[known[-1]][0] if known else 0))
+            axes.plot([c], [seconds], "X" if failed else shape, color=color, markersize=7,
+                      markerfacecolor="white" if capped and not failed else color)
+        handle, = axes.plot([], [], style, marker=shape, color=color, linewidth=2)
+        lines.append((points[known[-1]][0] if known else 0, handle, name))
+    lines.sort(key=lambda line: -line[0])  # slowest at the top, as the lines end at the right
     for index, (name, kind, points) in enumerate(apart):
         color = PALETTE[(programs + index) % len(PALETTE)]
-        shift = 7 * (index - (len(apart) - 1) / 2)  # side by side, not on top of each other
+        shift = 2 ** (0.04 * (index - (len(apart) - 1) / 2))  # side by side, not on top
         for c, (seconds, capped, failed) in points.items():
-            body.append(marker("cross" if failed else "diamond", px(c) + shift, py(seconds),
-                               color, capped))
-        legend.append((name + " (45 fields only)", color, "diamond", "", 0))
-
-    # legend, slowest at the top as the lines end at the right
-    lx, ly = left + plot_w + 24, top + 6
-    for i, (name, color, shape, dash, _) in enumerate(
-            sorted(legend[:len(series)], key=lambda item: -item[4]) + legend[len(series):]):
-        y = ly + i * 21
-        if shape != "diamond":
-            body.append(f'<line x1="{lx}" y1="{y}" x2="{lx + 28}" y2="{y}" stroke="{color}" '
-                        f'stroke-width="2"{dash}/>')
-        body.append(marker(shape, lx + 14, y, color, False))
-        body.append(text(lx + 38, y + 4, name, 12))
-    y = ly + len(legend) * 21 + 14
-    for i, line in enumerate(notes):
-        body.append(text(lx, y + i * 16, line, 11, color="#555"))
-    return svg_document(width, height, body)
+            axes.plot([c * shift], [seconds], "X" if failed else "D", color=color, markersize=7,
+                      markerfacecolor="white" if capped and not failed else color)
+        handle, = axes.plot([], [], "D", color=color)
+        lines.append((0, handle, name + " (45 fields only)"))
+    ticks = counts + ([45] if apart else [])
+    axes.set_xticks(ticks, [str(c) for c in ticks])
+    axes.minorticks_off()
+    axes.set_xlim(counts[0] / 1.25, counts[-1] * 1.25)
+    axes.yaxis.set_major_locator(plt.matplotlib.ticker.LogLocator(subs=(1, 2, 5)))
+    axes.yaxis.set_major_formatter(plt.matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+    axes.grid(color="#e4e4e4", which="both")
+    axes.set_xlabel(x_label)
+    axes.set_ylabel("seconds, median (log scale; lower is faster)")
+    axes.set_title(title + "\n" + subtitle, loc="left", fontsize=10)
+    legend = axes.legend([h for _, h, _ in lines], [n for _, _, n in lines], loc="upper left",
+                         bbox_to_anchor=(1.02, 1), fontsize=8, frameon=False, alignment="left")
+    legend.set_title("\n".join(notes), prop={"size": 7})
+    figure.tight_layout()
+    save(plt, figure, path)
 
 
 # ---------------------------------------------------------------- the passes
@@ -835,13 +794,11 @@ def main_pass(args, tools, workdir, list_path, when, report):
                    "run).", "",
                    sweep_table(entries, info["bytes"], tools.cpus), ""] + \
             nodup_pairs(entries)
-    with open(os.path.join(args.out, "bench.svg"), "w") as f:
-        f.write(bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
-                          [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark "
-                           "run on a possibly busy machine"]))
+    bar_chart(shown, info["bytes"], "nodup programs against a copy and awk",
+              [caption, f"{when} \u00b7 {cpu_model()} \u00b7 one benchmark run on a possibly "
+               "busy machine"], os.path.join(args.out, "bench.svg"))
     if tools.nodup:
-        with open(os.path.join(args.out, "threads.svg"), "w") as f:
-            f.write(threads_chart(entries, tools.cpus, when))
+        threads_chart(entries, tools.cpus, when, os.path.join(args.out, "threads.svg"))
     return any(e.failed for e in entries)
 
 
@@ -857,7 +814,7 @@ def nodup_pairs(entries):
     return ["Paired: " + "; ".join(found) + ".", ""] if found else []
 
 
-def threads_chart(entries, cpu_count, when):
+def threads_chart(entries, cpu_count, when, path):
     """nodup's seconds against its threads, the copy and the others as levels."""
     def threads(e):
         return thread_count(e, cpu_count)
@@ -874,12 +831,11 @@ def threads_chart(entries, cpu_count, when):
     levels = [e for e in entries if e.kind in ("copy", "alt")]
     series += [(e.name, "copy" if e.kind == "copy" else "awk",
                 {c: point(e) for c in counts}) for e in levels]
-    return scaling_chart(series, [], counts, "nodup: seconds against threads",
-                         f"the main pass's file; {when} \u00b7 {cpu_model()}",
-                         "threads (-j; log scale; the last is all CPUs)",
-                         ["dashed: the copy and awk under parallel,",
-                          "for comparison (not by threads)",
-                          "cross: output differs or run failed"])
+    scaling_chart(series, [], counts, "nodup: seconds against threads",
+                  f"the main pass's file; {when} \u00b7 {cpu_model()}", path,
+                  "threads (-j; log scale; the last is all CPUs)",
+                  ["dashed: the copy and awk under parallel,", "for comparison (not by threads)",
+                   "cross: output differs or run failed"])
 
 
 def scaling_pass(args, tools, workdir, list_path, when, report):
@@ -954,10 +910,9 @@ def scaling_pass(args, tools, workdir, list_path, when, report):
     apart = [(name, kind, {c: p[:3] for c, p in points.items()})
              for name, (kind, points) in results.items()
              if kind == "program" and name not in order]
-    svg = scaling_chart(series, apart, SCALING_COUNTS, "How the cost grows with the fields "
-                        "per record", f"{caption.split(';')[0]}; {when} \u00b7 {cpu_model()}")
-    with open(os.path.join(args.out, "scaling.svg"), "w") as f:
-        f.write(svg)
+    scaling_chart(series, apart, SCALING_COUNTS, "How the cost grows with the fields per record",
+                  f"{caption.split(';')[0]}; {when} \u00b7 {cpu_model()}",
+                  os.path.join(args.out, "scaling.svg"))
     return failed
 
 
@@ -1088,9 +1043,54 @@ def hostile_pass(args, tools, workdir, list_path, report):
     return failed
 
 
+def keys_pass(args, tools, workdir, list_path, report):
+    """nodup comparing keys against plain nodup, paired, on one core and on all."""
+    if not tools.nodup:
+        return False
+    exe = shlex.quote(tools.nodup)
+    reference, keyed = os.path.join(workdir, "reference.txt"), os.path.join(workdir, "keyed.txt")
+    rows, failed = [], False
+    for name, shape, options in (("ASCII (the main file)", {}, "-i --trim"),
+                                 ("non-ASCII words", dict(unicode=True), "-i")):
+        info = generate(args, list_path, args.size, shape)
+        print(f"keys pass: {name}, {size_text(args.size)}", file=sys.stderr, flush=True)
+        reference_output(list_path, reference)
+        with open(list_path, "rb") as f, open(keyed, "wb") as out:
+            subprocess.run([sys.executable, FOLD_MODEL, "list"] + options.split(), stdin=f,
+                           stdout=out, check=True)
+        pairs = []
+        for threads in (1, None):
+            jobs = f" -j {threads}" if threads else ""
+            plain = Entry(f"nodup{jobs}", f"{exe}{jobs} -o nodup.txt list.txt", "program",
+                          NODUP_LIMITS)
+            key = Entry(f"nodup{jobs} {options}", f"{exe}{jobs} {options} -o nodup.txt list.txt",
+                        "program", NODUP_LIMITS)
+            key.reference = keyed
+            pairs.append((threads, plain, key))
+        entries = [e for _, plain, key in pairs for e in (plain, key)]
+        measure(entries, workdir, info, args.runs, args.warmup, args.timeout, args.quiet,
+                reference=reference)
+        failed |= any(e.failed for e in entries)
+        for threads, plain, key in pairs:
+            rows.append(f"| {name} | `{options}` | {threads or f'all ({tools.cpus})'} | "
+                        f"{seconds_cell(plain)} | {seconds_cell(key)} | "
+                        f"{fmt_ratio(paired(key, plain))}x" +
+                        "".join(" " + e.status for e in (plain, key) if e.failed) + " |")
+    caption = (f"{size_text(args.size)} files of {args.fields} fields; the non-ASCII words are "
+               "Greek, German, accented Latin (some with combining accents), Cyrillic and CJK "
+               "syllables, in both cases (listgen --unicode). Median seconds of "
+               f"{args.runs} run(s) after {args.warmup} warm-up(s); keyed / plain is paired: "
+               "the ratio of the two times taken in the same round, median over the rounds. "
+               "Keyed outputs checked against tests/fold_model.py (Python's unicodedata)")
+    report += ["## Comparing by keys", "", caption + ".", "",
+               "| file | options | threads | plain nodup s | keyed s | keyed / plain |",
+               "|---|---|---|---:|---:|---:|"] + rows + [""]
+    return failed
+
+
 # ---------------------------------------------------------------- main
 
-PASSES = ["main", "scaling", "shapes", "hostile"]
+PASSES = ["main", "scaling", "shapes", "hostile", "keys"]
 
 
 def main():
@@ -1103,11 +1103,14 @@ def main():
     parser.add_argument("--bin", help="directory of nodup and the nodup-* binaries "
                         "(default BUILD/bin)")
     parser.add_argument("--gen", help="the listgen binary (default BUILD/bench/listgen)")
+    parser.add_argument("--program-list", help="the programs and their limits (default "
+                        "BUILD/programs.txt)")
     parser.add_argument("--nodup", help="the nodup binary (default BIN/nodup; left out when "
                         "absent)")
     parser.add_argument("--without-nodup", action="store_true", help="leave nodup out")
     parser.add_argument("--programs", nargs="+", metavar="PROGRAM",
-                        help="programs to time, as names or paths (default: the twelve in BIN)")
+                        help="programs to time, as names or paths (default: those of the "
+                        "program list in BIN)")
     parser.add_argument("--awk", help="awk to use (default: mawk, else gawk, else awk)")
     parser.add_argument("--dir", help="directory for the list files (default: a fresh one "
                         "in /dev/shm, removed afterwards)")
@@ -1115,7 +1118,7 @@ def main():
                         help="where results.md, bench.svg and scaling.svg go (default "
                         "bench/results)")
     parser.add_argument("--only", nargs="+", choices=PASSES, metavar="PASS",
-                        help="run only these passes (main, scaling, shapes, hostile)")
+                        help="run only these passes (main, scaling, shapes, hostile, keys)")
     parser.add_argument("--skip", nargs="+", choices=PASSES, default=[], metavar="PASS",
                         help="leave these passes out")
     parser.add_argument("--quick", action="store_true",
@@ -1171,6 +1174,12 @@ def main():
     args.gen = os.path.abspath(args.gen)
     if not os.access(args.gen, os.X_OK):
         parser.error(f"no generator at {args.gen} (build the listgen target)")
+    if not args.program_list:
+        args.program_list = os.path.join(args.build or os.path.dirname(args.bin), "programs.txt")
+    if not os.path.isfile(args.program_list):
+        parser.error(f"no list of programs at {args.program_list} (CMake writes it into the "
+                     "build folder)")
+    LIMITS.update(read_program_list(args.program_list))
     if args.runs < 1 or args.warmup < 0 or min(args.scaling_runs, args.shapes_runs,
                                                args.hostile_runs) < 1 or args.scaling_warmup < 0:
         parser.error("every --*runs must be at least 1, every --*warmup at least 0")
@@ -1205,6 +1214,8 @@ def main():
             failed |= shapes_pass(args, tools, workdir, list_path, report)
         if "hostile" in passes:
             failed |= hostile_pass(args, tools, workdir, list_path, report)
+        if "keys" in passes:
+            failed |= keys_pass(args, tools, workdir, list_path, report)
     finally:
         if not args.keep:
             shutil.rmtree(workdir, ignore_errors=True)

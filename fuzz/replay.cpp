@@ -11,6 +11,7 @@
 // and on three, in chunks of one byte, of seven and whole: it ends with
 // status 0, says nothing and writes exactly what the model of the rule gives.
 #include "harness.hpp"
+#include "programs.hpp"
 #ifdef NODUP_NODUP_PATH
 #include "nodup_run.hpp"
 #endif
@@ -26,21 +27,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Program {
-    const char* path;
-    int failure;               // the other status it may end with, or 0
-    const char* failure_text;  // what it then writes to standard error
-};
-
 const char* const too_long = "line probably too long (please extend buffer size)\n";
 
-const Program programs[] = {
-    {NODUP_CHARSCAN_PATH, 0, ""},           {NODUP_LINESCAN_PATH, 0, ""},         {NODUP_RAWSCAN_PATH, 255, ""},
-    {NODUP_RAWHASH_PATH, 255, ""},          {NODUP_RAWSCAN_HOSTED_PATH, 255, ""}, {NODUP_RAWHASH_HOSTED_PATH, 255, ""},
-    {NODUP_SEENLIST_PATH, 0, ""},           {NODUP_SEENFIND_PATH, 0, ""},         {NODUP_SORTINDEX_PATH, 1, too_long},
-    {NODUP_HASHSET_PATH, 1, too_long},      {NODUP_COMPACT_PATH, 1, too_long},    {NODUP_FIXEDTABLE_PATH, 0, ""},
-    {NODUP_FIXEDTABLE_GUARDED_PATH, 0, ""}, {NODUP_SORTED_PATH, 0, ""},
+// The other status a program may end with, or 0, and what it then writes to
+// standard error.
+struct Failure {
+    int status;
+    const char* text;
 };
+
+Failure failure_of(const programs::Program& program)
+{
+    if (program.is & programs::raw)
+        return {255, ""};
+    if (program.is & programs::linebuffer)
+        return {1, too_long};
+    return {0, ""};
+}
 
 struct Input {
     std::string name;
@@ -66,18 +69,14 @@ std::vector<Input> inputs()
     return all;
 }
 
-void PrintTo(const Program& program, std::ostream* os)
-{
-    *os << fs::path(program.path).filename().string();
-}
-
-class Corpus : public testing::TestWithParam<Program> {};
+class Corpus : public testing::TestWithParam<programs::Program> {};
 
 }  // namespace
 
 TEST_P(Corpus, EndsWithADocumentedStatus)
 {
-    const Program& program = GetParam();
+    const programs::Program& program = GetParam();
+    const Failure failure = failure_of(program);
     const auto all = inputs();
     ASSERT_GE(all.size(), 10u);
     for (const Input& input : all) {
@@ -87,9 +86,9 @@ TEST_P(Corpus, EndsWithADocumentedStatus)
         if (r.status == 0) {
             EXPECT_EQ(r.err, "") << what;
         } else {
-            EXPECT_NE(program.failure, 0) << what << ": status " << r.status << "\n" << r.err;
-            EXPECT_EQ(r.status, program.failure) << what << "\n" << r.err;
-            EXPECT_EQ(r.err, program.failure_text) << what;
+            EXPECT_NE(failure.status, 0) << what << ": status " << r.status << "\n" << r.err;
+            EXPECT_EQ(r.status, failure.status) << what << "\n" << r.err;
+            EXPECT_EQ(r.err, failure.text) << what;
         }
         EXPECT_TRUE(r.created) << what;
         EXPECT_EQ(r.out, "") << what;
@@ -97,7 +96,7 @@ TEST_P(Corpus, EndsWithADocumentedStatus)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(programs), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Fuzz, Corpus, testing::ValuesIn(programs::every()), [](const auto& info) {
     std::string name = fs::path(info.param.path).filename().string().substr(6);  // past "nodup-"
     std::replace(name.begin(), name.end(), '-', '_');
     return name;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace nodup {
 namespace {
@@ -25,15 +26,22 @@ const char* last_newline(const char* p, std::size_t n)
 // the size of a mapped output.  Each is opened only when it is reached and
 // closed when it is done, so a FIFO filled after an earlier one does not
 // hold the run, and any number of FILEs can be given.
-Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : chunk_size_(chunk_size)
+Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
+    : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
+      ends_(separator, reading.format == Format::csv, reading.lazy)
 {
     std::uint64_t total = 0;
     bool all_known = true;
+    bool standard_seen = false;
     for (const std::string& name : names) {
         Source s;
         s.standard = name == "-";
         s.name = s.standard ? "standard input" : name;
         look_at(s);
+        // A standard input that is a regular file is read to its end by the
+        // first -: the next ones find nothing, as cat's do.
+        if (s.standard && s.regular && s.limit != no_limit && std::exchange(standard_seen, true))
+            s.limit = 0;
         if (s.limit != no_limit)
             total += s.limit;
         else
@@ -46,7 +54,7 @@ Input::Input(const std::vector<std::string>& names, std::size_t chunk_size) : ch
 
 bool Input::contains(const FileId& id) const
 {
-    return std::any_of(sources_.begin(), sources_.end(), [&](const Source& s) {
+    auto same = [&](const Source& s) {
 #ifdef _WIN32
         // a file of no known volume (disk_file) is told by its index alone
         const bool same_device = s.id.device == id.device || s.id.device == 0 || id.device == 0;
@@ -54,7 +62,72 @@ bool Input::contains(const FileId& id) const
         const bool same_device = s.id.device == id.device;
 #endif
         return s.regular && same_device && s.id.inode == id.inode;
-    });
+    };
+    return std::any_of(sources_.begin(), sources_.end(), same) || std::any_of(outside_.begin(), outside_.end(), same);
+}
+
+const std::string* Input::not_regular() const
+{
+    for (const Source& s : sources_)
+        if (!s.regular)
+            return &s.name;
+    return nullptr;
+}
+
+std::uint64_t Input::after_newline(std::uint64_t from) const
+{
+    std::uint64_t at = 0;  // where the source starts
+    char block[1 << 16];
+    for (const Source& s : sources_) {
+        for (std::uint64_t offset = std::max(from, at) - at; offset < s.limit;) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, s.limit - offset));
+            const std::ptrdiff_t got = read_at(s, s.first + offset, block, want);
+            if (got < 0)
+                throw Failure(s.name, errno);
+            if (got == 0)
+                throw Failure(s.name, "file shrank while it was read");
+            if (const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(got)))
+                return at + offset + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
+            offset += static_cast<std::uint64_t>(got);
+        }
+        at += s.limit;
+    }
+    return at;
+}
+
+// The sources are kept with the range of the part that falls in them; those
+// that fall outside it are never opened.
+void Input::select_part(std::uint64_t k, std::uint64_t n)
+{
+    std::uint64_t total = 0;
+    for (Source& s : sources_) {
+        if (s.limit == no_limit)  // an empty regular file
+            s.limit = 0;
+        total += s.limit;
+    }
+    const std::uint64_t step = std::max<std::uint64_t>(total / n, 1);
+    auto cut = [&](std::uint64_t i) {
+        return i == 0 ? 0 : i == n ? total : after_newline(std::min(i * step - 1, total));
+    };
+    const std::uint64_t begin = cut(k - 1);
+    const std::uint64_t end = std::max(begin, cut(k));
+    std::vector<Source> kept;
+    std::uint64_t at = 0;
+    for (Source& s : sources_) {
+        const std::uint64_t from = std::max(begin, at);
+        const std::uint64_t to = std::min(end, at + s.limit);
+        if (from < to) {
+            s.first += from - at;
+            at += s.limit;
+            s.limit = to - from;
+            kept.push_back(std::move(s));
+        } else {
+            at += s.limit;
+            outside_.push_back(std::move(s));
+        }
+    }
+    sources_ = std::move(kept);
+    total_ = end - begin;
 }
 
 void Input::carry_into(Buffer& own, Records& r)
@@ -67,6 +140,21 @@ void Input::carry_into(Buffer& own, Records& r)
 }
 
 bool Input::next(Buffer& own, Records& r)
+{
+    r.place = {};
+    if (reading_.format != Format::list)
+        return next_document(own, r);
+    if (!next_list(own, r))
+        return false;
+    if (header_left_ != 0) {  // the list format's header: the first records of all input
+        const auto lfs = static_cast<std::uint64_t>(std::count(r.data, r.data + r.size, '\n'));
+        r.place.header = header_left_;
+        header_left_ -= std::min(header_left_, lfs + (r.data[r.size - 1] != '\n'));
+    }
+    return true;
+}
+
+bool Input::next_list(Buffer& own, Records& r)
 {
     for (; current_ < sources_.size(); current_++) {
         Source& s = sources_[current_];
@@ -150,6 +238,8 @@ bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
         if (got < 0)
             throw Failure(s.name, errno);
         if (got == 0) {
+            if (s.limit != no_limit && s.limit != 0)  // shorter than it was at the start
+                throw Failure("", input_shrank);
             ended = true;
             break;
         }

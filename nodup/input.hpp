@@ -7,6 +7,7 @@
 // (where nothing is mapped: every input is read).
 #pragma once
 
+#include "delimited.hpp"
 #include "memory.hpp"
 
 #include <cstddef>
@@ -22,6 +23,7 @@ namespace nodup {
 struct Records {
     const char* data = nullptr;
     std::size_t size = 0;
+    delimited::Place place;  // the FILE and line it starts at, the header records it holds
 };
 
 // A file's identity: device and inode, or on Windows volume serial number
@@ -35,7 +37,10 @@ class Input {
 public:
     // Looks at every name ("-": standard input); throws Failure for the
     // first that is missing or a directory.  Each is opened when reached.
-    Input(const std::vector<std::string>& names, std::size_t chunk_size);
+    // CSV and TSV: each FILE is a document of its own, cut only at record
+    // ends outside quotes.
+    Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading = {},
+          char separator = ';');
     ~Input();
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
@@ -45,6 +50,14 @@ public:
     std::optional<std::uint64_t> total() const { return total_; }
     // Whether the regular file with this identity is one of the inputs.
     bool contains(const FileId& id) const;
+    // The name of the first input that is not a regular file, or null.
+    const std::string* not_regular() const;
+    // Keeps only the k-th of n parts (1 <= k <= n) of the inputs, all
+    // regular files taken as one, by their sizes now.  Part i starts after
+    // the first LF at or past byte i * max(size / n, 1) - 1 (split -n l/K/N
+    // cuts there too); the first starts at 0, the last ends at the end.
+    // Reads only around the two cuts; throws Failure when that fails.
+    void select_part(std::uint64_t k, std::uint64_t n);
     // The next records; those that are read go into `own`.  False when the
     // input is done.  Throws Failure when an input cannot be read.
     bool next(Buffer& own, Records& records);
@@ -59,9 +72,12 @@ private:
         char* map = nullptr;
         std::size_t size = 0;            // of the mapping
         std::size_t pos = 0;             // in the mapping
+        std::uint64_t first = 0;         // of a regular file: the offset from which it is read
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
+        bool begun = false;      // a chunk of it was handed out
+        std::uint64_t line = 1;  // of the next chunk
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
@@ -71,17 +87,32 @@ private:
     bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
     bool next_read(Source& s, bool last, Buffer& own, Records& r);
     void carry_into(Buffer& own, Records& r);
+    bool next_list(Buffer& own, Records& r);
+    bool next_document(Buffer& own, Records& r);
+    bool next_document_mapped(Source& s, Records& r);
+    bool next_document_read(Source& s, Buffer& own, Records& r);
+    void hand_out(Source& s, Records& r, std::uint64_t records, std::uint64_t lines);
     // Bytes read into `into`, 0 at the end, -1 with errno set.
     static std::ptrdiff_t read_some(int fd, char* into, std::size_t size);
     // Whether a read would find bytes at once (a pipe's writer has put more).
     static bool readable(int fd);
+    // Bytes of a regular file read at an offset, the source left as it was:
+    // 0 at its end, -1 with errno set.
+    static std::ptrdiff_t read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size);
+    // Where the first LF at or past `from` ends, the inputs taken as one
+    // from their first bytes; the end when there is none.
+    std::uint64_t after_newline(std::uint64_t from) const;
 
     std::vector<Source> sources_;
+    std::vector<Source> outside_;  // inputs of which the part holds nothing
     std::size_t current_ = 0;
     std::size_t chunk_size_;
     std::optional<std::uint64_t> total_;
     Buffer carry_;  // a record begun in one file that goes on in the next
     std::size_t carry_size_ = 0;
+    Reading reading_;
+    std::uint64_t header_left_;  // of the current FILE in CSV and TSV, of all input in the list format
+    delimited::RecordEnds ends_;
 };
 
 #ifdef _WIN32

@@ -31,6 +31,7 @@ void Input::look_at(Source& s)
     // Any other regular file is read up to the size it has now.
     if (s.regular && st.st_size > 0) {
         const off_t start = s.standard ? std::max<off_t>(lseek(0, 0, SEEK_CUR), 0) : 0;
+        s.first = static_cast<std::uint64_t>(start);
         s.limit = start < st.st_size ? static_cast<std::uint64_t>(st.st_size - start) : 0;
     }
 }
@@ -53,21 +54,28 @@ void Input::open_source(Source& s)
         close_source(s);
         return;
     }
+    if (S_ISREG(st.st_mode) && s.limit != no_limit && static_cast<std::uint64_t>(st.st_size) < s.first + s.limit)
+        throw Failure("", input_shrank);  // shorter than it was at the start
     if (S_ISREG(st.st_mode) && s.limit != no_limit && s.limit >= chunk_size_) {
-        const off_t start = s.standard ? std::max<off_t>(lseek(fd, 0, SEEK_CUR), 0) : 0;
-        const auto size = static_cast<std::size_t>(start) + s.limit;
+        const auto size = static_cast<std::size_t>(s.first + s.limit);
         void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
             s.map = static_cast<char*>(map);
             s.size = size;
-            s.pos = static_cast<std::size_t>(start);
-            madvise(map, s.size, MADV_WILLNEED);
+            s.pos = static_cast<std::size_t>(s.first);
+            // Only the pages from the first byte on are asked for: a part
+            // of a file reads its own range.
+            const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+            const std::size_t from = s.pos / page * page;
+            madvise(s.map + from, s.size - from, MADV_WILLNEED);
             if (s.standard)
                 lseek(fd, static_cast<off_t>(size), SEEK_SET);  // as if read to its end
             close_source(s);
             return;
         }
     }
+    if (S_ISREG(st.st_mode) && s.limit != no_limit && lseek(fd, static_cast<off_t>(s.first), SEEK_SET) < 0)
+        throw Failure(s.name, errno);
 #ifdef F_SETPIPE_SZ
     if (S_ISFIFO(st.st_mode))
         fcntl(fd, F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads; a refusal is harmless
@@ -97,6 +105,22 @@ std::ptrdiff_t Input::read_some(int fd, char* into, std::size_t size)
         if (got >= 0 || errno != EINTR)
             return got;
     }
+}
+
+std::ptrdiff_t Input::read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size)
+{
+    const int fd = s.standard ? 0 : open(s.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t got;
+    do
+        got = pread(fd, into, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    const int error = errno;
+    if (!s.standard)
+        close(fd);
+    errno = error;
+    return got;
 }
 
 // Whether a read would find bytes at once (a pipe's writer has put more).

@@ -162,8 +162,10 @@ void Input::look_at(Source& s)
     s.regular = true;
     s.id = file->id;
     // A regular file is read up to the size it has now.
-    if (file->size > 0)
+    if (file->size > 0) {
+        s.first = start;
         s.limit = start < file->size ? file->size - start : 0;
+    }
 }
 
 void Input::open_source(Source& s)
@@ -183,8 +185,15 @@ void Input::open_source(Source& s)
             throw Failure(s.name, EMFILE);
         }
     }
-    if (s.limit == 0 && s.regular)  // standard input already at its end
+    if (s.limit == 0 && s.regular) {  // standard input already at its end
         close_source(s);
+        return;
+    }
+    LARGE_INTEGER first;
+    first.QuadPart = static_cast<LONGLONG>(s.first);
+    if (s.regular && s.limit != no_limit &&
+        !SetFilePointerEx(reinterpret_cast<HANDLE>(_get_osfhandle(s.fd)), first, nullptr, FILE_BEGIN))
+        throw windows_failure(s.name, GetLastError());
 }
 
 void Input::close_source(Source& s)
@@ -212,6 +221,38 @@ std::ptrdiff_t Input::read_some(int fd, char* into, std::size_t size)
         return 0;
     errno = same_error(error) ? same_error(error) : EIO;
     return -1;
+}
+
+// A read with an offset moves the file pointer of a handle opened without
+// FILE_FLAG_OVERLAPPED: standard input's is put back.
+std::ptrdiff_t Input::read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size)
+{
+    const HANDLE h = s.standard ? standard_input()
+                                : CreateFileW(wide_name(s.name).c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = same_error(GetLastError()) ? same_error(GetLastError()) : EIO;
+        return -1;
+    }
+    LARGE_INTEGER was{};
+    if (s.standard)
+        SetFilePointerEx(h, LARGE_INTEGER{}, &was, FILE_CURRENT);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    const bool ok = ReadFile(h, into, transfer_size(h, size), &got, &at) || GetLastError() == ERROR_HANDLE_EOF;
+    const DWORD error = GetLastError();
+    if (s.standard)
+        SetFilePointerEx(h, was, nullptr, FILE_BEGIN);
+    else
+        CloseHandle(h);
+    if (!ok) {
+        errno = same_error(error) ? same_error(error) : EIO;
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(got);
 }
 
 // A pipe has bytes waiting when its writer has put more; a file always has;

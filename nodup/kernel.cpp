@@ -5,6 +5,10 @@
 #include "kernel_vectors.hpp"
 #include "list_format.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "key_format.hpp"
+#endif
+
 #include <random>
 
 namespace nodup {
@@ -55,6 +59,10 @@ const char* scan_name(Scan scan)
 
 std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits, Scan scan)
 {
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any())
+        return make_keyed_kernel(rule, key, limits);
+#endif
 #if defined(NODUP_WIDE_VECTORS)
     if (scan == Scan::avx512 && scan_available(scan))
         return make_avx512_kernel(rule, key, limits);

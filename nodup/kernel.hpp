@@ -57,6 +57,13 @@
 //                              read as ", a folded or trimmed key), which stay
 //                              until the record ends.  Blanking always
 //                              removes the raw bytes.
+//   bool key_in_place(std::uint64_t head[2], const char* raw,
+//                     std::size_t raw_size) const;
+//                              optional, for a field of at most 16 bytes
+//                              given also as head words zero past its end:
+//                              makes its key in those words and says true, or
+//                              says false and leaves it to value() (the keys
+//                              of -i and --trim, key_format.hpp).
 // The kernel for it is FormatKernel<F>, made in a .cpp of the format that
 // includes kernel_run.hpp, and make_kernel (kernel.cpp) picks it for the
 // rule.  The plain list pays nothing for the generality: every step is

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,17 @@
 #include <vector>
 
 namespace nodup {
+
+// A format whose key of a field of up to 16 bytes may be made in the field's
+// head words (zero past its end), where key_in_place says true; else value()
+// makes it.
+template <class Format>
+concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char* raw, std::size_t size)
+{
+    {
+        f.key_in_place(head, raw, size)
+        } -> std::same_as<bool>;
+};
 
 template <class Format> class FormatKernel final : public Kernel {
 public:
@@ -81,6 +93,18 @@ private:
             f.size = raw_size;
             hash_.fill(f, c.end, safe, c.key0, c.key1);
         } else {
+            if constexpr (KeysInPlace<Format>) {
+                // a short field whose key the format makes in its head words
+                if (raw_size <= 16) {
+                    f.bytes = raw;
+                    f.size = raw_size;
+                    FieldHash::load_head(f, c.end, safe);
+                    if (format_.key_in_place(f.head, raw, raw_size)) {
+                        hash_.hash_head(f, c.key0, c.key1);
+                        return f;
+                    }
+                }
+            }
             const Value v = format_.value(raw, raw_size, room_.scratch);
             f.bytes = v.bytes;
             f.size = v.size;
@@ -375,7 +399,10 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
             const auto size = static_cast<std::uint32_t>(f.size);
             room_.values.insert(room_.values.end(), reinterpret_cast<const char*>(&size),
                                 reinterpret_cast<const char*>(&size) + 4);
-            room_.values.insert(room_.values.end(), f.bytes, f.bytes + f.size);
+            // up to 16 bytes, the head words are the value (a key made in
+            // them is nowhere else)
+            const char* bytes = f.size <= 16 ? reinterpret_cast<const char*>(f.head) : f.bytes;
+            room_.values.insert(room_.values.end(), bytes, bytes + f.size);
         }
         entries[i] = {WideRecord::key_of(f), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(i)};
     });

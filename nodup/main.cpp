@@ -44,13 +44,16 @@ double seconds_since(Clock::time_point start)
 }
 
 // The progress line, redrawn in place at most four times a second; in the
-// automatic mode only once the run has taken a second, so short runs stay quiet.
+// automatic mode only once the run has taken a second, so short runs stay
+// quiet, and only on a terminal that the output does not share.  at_once:
+// drawn at every update from the start.
 class Progress {
 public:
-    Progress(nodup::ProgressMode mode, std::optional<std::uint64_t> total)
+    Progress(nodup::ProgressMode mode, std::optional<std::uint64_t> total, bool at_once)
         : on_(mode == nodup::ProgressMode::on ||
-              (mode == nodup::ProgressMode::automatic && nodup::error_is_terminal())),
-          forced_(mode == nodup::ProgressMode::on), total_(total), start_(Clock::now()), last_(start_)
+              (mode == nodup::ProgressMode::automatic && nodup::progress_terminal())),
+          forced_(mode == nodup::ProgressMode::on), at_once_(at_once), total_(total), start_(Clock::now()),
+          last_(start_)
     {
     }
 
@@ -59,7 +62,8 @@ public:
         if (!on_)
             return;
         const auto now = Clock::now();
-        if (now - last_ < std::chrono::milliseconds(250) || (!forced_ && now - start_ < std::chrono::seconds(1)))
+        if (!at_once_ &&
+            (now - last_ < std::chrono::milliseconds(250) || (!forced_ && now - start_ < std::chrono::seconds(1))))
             return;
         last_ = now;
         draw(done);
@@ -101,6 +105,7 @@ private:
 
     bool on_;
     bool forced_;
+    bool at_once_;
     bool drawn_ = false;
     std::optional<std::uint64_t> total_;
     Clock::time_point start_;
@@ -117,6 +122,14 @@ std::size_t chunk_size()
             return static_cast<std::size_t>(std::min(n, 1ll << 30));
     }
     return std::size_t{1} << 20;
+}
+
+// Test-only: NODUP_TEST_PROGRESS_AT_ONCE=1 draws the progress line after
+// every chunk from the start, so that a short run shows where it goes.
+bool progress_at_once()
+{
+    const char* text = std::getenv("NODUP_TEST_PROGRESS_AT_ONCE");
+    return text && std::strcmp(text, "1") == 0;
 }
 
 // Test-only: NODUP_TEST_WIDE_LIMIT sets the length from which a record is
@@ -146,12 +159,13 @@ nodup::Scan scan()
 }
 
 // Appending to (or writing over) a file that is being read would read back
-// its own output or clobber what is still to be read; an empty one that the
-// shell opened for the run (`nodup f > f` has emptied f) holds nothing to lose.
+// its own output or clobber what is still to be read.  An empty one too:
+// `nodup f g > g` finds g empty at the start, and holding f's output when
+// it is reached.
 void refuse_output_that_is_input(const std::optional<std::string>& path, const nodup::Input& input)
 {
-    const std::optional<nodup::OutputFile> file = nodup::output_file(path);
-    if (file && (!file->open || file->size > 0) && input.contains(file->id))
+    const std::optional<nodup::FileId> file = nodup::output_file(path);
+    if (file && input.contains(*file))
         throw nodup::Failure(path ? *path : "standard output", "is also an input");
 }
 
@@ -159,6 +173,9 @@ void refuse_output_that_is_input(const std::optional<std::string>& path, const n
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    nodup::hold_standard_descriptors();
+#endif
     nodup::Options options;
     try {
         options = nodup::parse_command_line(argc, argv);
@@ -167,7 +184,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help || options.version) {
-        std::fputs(options.help ? nodup::help_text : nodup::version_text, stdout);
+        std::fputs(options.help ? nodup::help_text : nodup::version_text().c_str(), stdout);
         if (std::fflush(stdout) == 0 && !std::ferror(stdout))
             return 0;
         std::fprintf(stderr, "nodup: standard output: %s\n", std::strerror(errno));
@@ -184,19 +201,26 @@ int main(int argc, char** argv)
         return 1;
     };
     try {
-        nodup::Input input(options.files, chunk_size());
+        nodup::Input input(options.files, chunk_size(), options.reading, options.rule.separator);
+        if (options.part) {
+            if (const std::string* name = input.not_regular())
+                nodup::usage_error("--part: " + *name + " is not a regular file");
+            input.select_part(options.part->k, options.part->n);
+        }
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
         // A mapped output pays a page fault per page: worth it only when
         // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
         // time mapped, 0.18 s written).
         refuse_output_that_is_input(options.output, input);
         nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt);
-        progress.emplace(options.progress, input.total());
+        progress.emplace(options.progress, input.total(), progress_at_once());
         nodup::Plan plan;
         plan.rule = options.rule;
+        plan.reading = options.reading;
         plan.limits = kernel_limits();
         plan.scan = scan();
         plan.jobs = jobs;
+        plan.fewer_jobs = options.jobs == 0;
         plan.progress = [&](std::uint64_t done) { progress->update(done); };
         const nodup::Totals t = nodup::run(input, output, plan);
         progress->finish(t.bytes_in);
@@ -207,7 +231,10 @@ int main(int argc, char** argv)
                          t.counts.records, t.counts.candidates, t.counts.blanked, t.bytes_in, t.bytes_out,
                          seconds_since(start));
     } catch (const nodup::Failure& f) {
-        return fault(f.name + ": " + f.reason);
+        return fault(f.name.empty() ? f.reason : f.name + ": " + f.reason);
+    } catch (const nodup::UsageError& e) {
+        std::fputs(e.message.c_str(), stderr);
+        return 2;
     } catch (const nodup::ClosedPipe&) {
         return 1;
     } catch (const std::bad_alloc&) {  // a record longer than the memory to hold it

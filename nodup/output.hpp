@@ -17,18 +17,10 @@
 
 namespace nodup {
 
-// The regular file an output goes into as it stands before the run: its
-// identity and size, and whether it is written through a descriptor already
-// open (standard output, /dev/fd/N), whose file the shell may have emptied
-// for the run just now.
-struct OutputFile {
-    FileId id;
-    std::uint64_t size;
-    bool open;
-};
-// path empty: standard output.  Nothing when the output is no regular file
-// or none yet.
-std::optional<OutputFile> output_file(const std::optional<std::string>& path);
+// The identity of the regular file an output goes into as it stands before
+// the run (path empty: standard output); nothing when the output is no
+// regular file or none yet.
+std::optional<FileId> output_file(const std::optional<std::string>& path);
 
 class Output {
 public:

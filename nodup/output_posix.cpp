@@ -71,7 +71,7 @@ mode_t creation_mask()
 
 }  // namespace
 
-std::optional<OutputFile> output_file(const std::optional<std::string>& path)
+std::optional<FileId> output_file(const std::optional<std::string>& path)
 {
     const int descriptor = path ? descriptor_named(*path) : 1;
     struct stat st {};
@@ -79,9 +79,7 @@ std::optional<OutputFile> output_file(const std::optional<std::string>& path)
         return std::nullopt;
     if (!S_ISREG(st.st_mode))
         return std::nullopt;
-    return OutputFile{{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-                      static_cast<std::uint64_t>(st.st_size),
-                      descriptor >= 0};
+    return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t> bound)
@@ -96,6 +94,11 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
     name_ = *path;
     struct stat st {};
     const bool exists = stat(path->c_str(), &st) == 0;
+    // A name that leads nowhere for another reason than a missing last file
+    // (a loop of links, a file where a directory should be) is refused: the
+    // rename would put a file in place of the link.
+    if (!exists && errno != ENOENT)
+        throw Failure(name_, errno);
     if (exists && !S_ISREG(st.st_mode)) {  // a device, a pipe: written directly
         fd_ = open(path->c_str(), O_WRONLY | O_CLOEXEC);
         if (fd_ < 0)
@@ -116,11 +119,15 @@ Output::Output(const std::optional<std::string>& path, std::optional<std::uint64
         target_ = dangling_target(*path);
     }
     std::string temp = directory_of(target_) + "/.nodup-XXXXXX";
-    fd_ = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        throw Failure(name_, errno);
-    temp_ = temp;
-    const bool removed_at_signal = remove_at_signal(temp_);
+    bool removed_at_signal = false;
+    {
+        const SignalsHeld held;  // no signal between the making and the naming
+        fd_ = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd_ < 0)
+            throw Failure(name_, errno);
+        temp_ = temp;
+        removed_at_signal = remove_at_signal(temp_);
+    }
     // the old owner and group where this user may give them (root), else its own
     if (exists)
         (void)!fchown(fd_, st.st_uid, st.st_gid);

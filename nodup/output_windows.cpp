@@ -64,12 +64,12 @@ HANDLE handle_of(int fd)
 
 }  // namespace
 
-std::optional<OutputFile> output_file(const std::optional<std::string>& path)
+std::optional<FileId> output_file(const std::optional<std::string>& path)
 {
     const std::optional<DiskFile> file = path ? look_at(wide_name(*path)).file : disk_file(handle_of(1));
     if (!file || (file->attributes & FILE_ATTRIBUTE_DIRECTORY))
         return std::nullopt;
-    return OutputFile{file->id, file->size, !path};
+    return file->id;
 }
 
 Output::Output(const std::optional<std::string>& path, std::optional<std::uint64_t>)

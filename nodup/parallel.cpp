@@ -2,11 +2,13 @@
 
 #include "failure.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -14,22 +16,54 @@
 namespace nodup {
 namespace {
 
+// The kernel of each thread: the list format's, or that of CSV and TSV.
+class Rules {
+public:
+    Rules(const Plan& plan, const HashKey& key) : list_(make_kernel(plan.rule, key, plan.limits, plan.scan))
+    {
+        if (plan.reading.format != Format::list)
+            delimited_.emplace(plan.rule, plan.reading, key);
+    }
+
+    // The chunk's records into out (room for c.size bytes); the bytes written.
+    std::size_t run(Chunk& c, char* out, Counts& counts)
+    {
+        const Records& in = c.in;
+        c.fault.reset();
+        if (delimited_)
+            return delimited_->run(in.data, in.size, in.place, out, counts, c.fault);
+        std::size_t passed = 0;  // the header records, unchanged
+        for (std::uint64_t n = 0; n < in.place.header && passed < in.size; n++, counts.records++) {
+            const void* lf = std::memchr(in.data + passed, '\n', in.size - passed);
+            passed = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - in.data) + 1 : in.size;
+        }
+        std::memcpy(out, in.data, passed);
+        return passed + list_->run(in.data + passed, in.size - passed, out + passed, counts);
+    }
+
+private:
+    std::unique_ptr<Kernel> list_;
+    std::optional<delimited::Kernel> delimited_;
+};
+
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
 {
-    const std::unique_ptr<Kernel> kernel = make_kernel(plan.rule, key, plan.limits, plan.scan);
+    Rules kernel(plan, key);
     Chunk c;
     Totals t;
     char* const map = output.mapping();
     while (input.next(c.own, c.in)) {
         t.bytes_in += c.in.size;
         if (map) {
-            t.bytes_out += kernel->run(c.in.data, c.in.size, map + t.bytes_out, t.counts);
+            t.bytes_out += kernel.run(c, map + t.bytes_out, t.counts);
         } else {
             c.out.reserve(c.in.size);
-            const std::size_t n = kernel->run(c.in.data, c.in.size, c.out.data(), t.counts);
+            const std::size_t n = kernel.run(c, c.out.data(), t.counts);
             output.write(c.out.data(), n);
             t.bytes_out += n;
         }
+        if (c.fault)
+            throw *c.fault;
         if (plan.progress)
             plan.progress(t.bytes_in);
     }
@@ -50,18 +84,29 @@ public:
         finished_.assign(chunks_.size(), nullptr);
     }
 
-    Totals run()
+    // Nothing when not one worker could be started and the plan allows fewer
+    // threads: nothing has been read then.
+    std::optional<Totals> run()
     {
         std::vector<std::thread> threads;
+        unsigned workers = 0;
         bool started = true;
         try {
-            for (unsigned i = 0; i < plan_.jobs; i++)
-                threads.emplace_back([this] { work(); });
             if (!map_)
                 threads.emplace_back([this] { write(); });
-        } catch (const std::system_error& e) {  // the system allows no more threads
-            fail(std::make_exception_ptr(Failure("cannot start threads", e.code().value())));
-            started = false;
+            for (; workers < plan_.jobs; workers++)
+                threads.emplace_back([this] { work(); });
+        } catch (const std::system_error& e) {  // the system allows no more threads (or no stacks for them)
+            if (!plan_.fewer_jobs || workers == 0) {
+                if (plan_.fewer_jobs)
+                    stop();
+                else
+                    fail(std::make_exception_ptr(Failure("cannot start threads", e.code().value())));
+                started = false;
+            } else {  // go on with those, and as many chunks as they need
+                std::lock_guard lock(mutex_);
+                free_.resize(std::min<std::size_t>(free_.size(), 2 * workers + 2));
+            }
         }
         if (started)
             read();
@@ -69,6 +114,8 @@ public:
             t.join();
         if (error_)
             std::rethrow_exception(error_);
+        if (!started)
+            return std::nullopt;
         output_.finish(totals_.bytes_out);
         return totals_;
     }
@@ -76,9 +123,18 @@ public:
 private:
     void fail(std::exception_ptr e)
     {
+        {
+            std::lock_guard lock(mutex_);
+            if (!error_)
+                error_ = e;
+        }
+        stop();
+    }
+
+    // Every thread ends as soon as it looks.
+    void stop()
+    {
         std::lock_guard lock(mutex_);
-        if (!error_)
-            error_ = e;
         stop_ = true;
         freed_.notify_all();
         queued_cv_.notify_all();
@@ -134,9 +190,9 @@ private:
     void work()
     {
         std::vector<Claim> claimed;
-        std::unique_ptr<Kernel> kernel;
+        std::optional<Rules> kernel;
         try {
-            kernel = make_kernel(plan_.rule, key_, plan_.limits, plan_.scan);
+            kernel.emplace(plan_, key_);
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -154,7 +210,7 @@ private:
             try {
                 c->out.reserve(c->in.size);
                 c->counts = Counts{};
-                c->out_size = kernel->run(c->in.data, c->in.size, c->out.data(), c->counts);
+                c->out_size = kernel->run(*c, c->out.data(), c->counts);
             } catch (...) {  // no memory for a long record
                 fail(std::current_exception());
                 return;
@@ -166,20 +222,28 @@ private:
                 continue;
             }
             // The places of the chunks that are next in order and finished,
-            // this one's or others': each is claimed here, in order, and
-            // copied here, side by side with the other workers' copies.
+            // this one's or others': each is claimed here, in order (up to
+            // one that holds a fault), and copied here, side by side with the
+            // other workers' copies.
             claimed.clear();
             for (Chunk** next = &finished_[placed_ % finished_.size()]; *next && (*next)->sequence == placed_;
                  next = &finished_[placed_ % finished_.size()]) {
-                claimed.push_back({*next, totals_.bytes_out});
-                totals_.bytes_out += (*next)->out_size;
-                totals_.counts += (*next)->counts;
+                Chunk* const ready = *next;
+                claimed.push_back({ready, totals_.bytes_out});
+                totals_.bytes_out += ready->out_size;
+                totals_.counts += ready->counts;
                 *next = nullptr;
                 placed_++;
+                if (ready->fault)
+                    break;
             }
             lock.unlock();
             for (const Claim& claim : claimed)
                 std::memcpy(map_ + claim.at, claim.chunk->out.data(), claim.chunk->out_size);
+            if (!claimed.empty() && claimed.back().chunk->fault) {
+                fail(std::make_exception_ptr(*claimed.back().chunk->fault));
+                return;
+            }
             lock.lock();
             for (const Claim& claim : claimed)
                 free_.push_back(claim.chunk);
@@ -202,6 +266,8 @@ private:
             }
             try {
                 output_.write(c->out.data(), c->out_size);
+                if (c->fault)
+                    throw *c->fault;
             } catch (...) {
                 fail(std::current_exception());
                 return;
@@ -244,11 +310,13 @@ Totals run(Input& input, Output& output, const Plan& plan)
     const HashKey key = HashKey::random();
     if (plan.jobs <= 1)
         return run_alone(input, output, plan, key);
-    // the workers judge wide records one at a time, in one room
+    // the workers judge wide records within one budget, in one room
     Plan shared = plan;
     shared.limits.wide_room = make_wide_room();
     Crew crew(input, output, shared, key);
-    return crew.run();
+    if (std::optional<Totals> t = crew.run())
+        return *t;
+    return run_alone(input, output, plan, key);
 }
 
 }  // namespace nodup

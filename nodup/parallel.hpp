@@ -24,6 +24,8 @@
 // chunk is free, so a slow output holds the input back.
 #pragma once
 
+#include "delimited.hpp"
+#include "failure.hpp"
 #include "input.hpp"
 #include "kernel.hpp"
 #include "memory.hpp"
@@ -32,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace nodup {
 
@@ -43,6 +46,7 @@ struct Chunk {
     Buffer out;
     std::size_t out_size = 0;
     Counts counts;
+    std::optional<Failure> fault;  // CSV read the strict way: what is wrong, after the records before it
 };
 
 struct Totals {
@@ -53,9 +57,13 @@ struct Totals {
 
 struct Plan {
     Rule rule;
+    Reading reading;
     KernelLimits limits;
     Scan scan = best_scan();
     unsigned jobs = 1;
+    // jobs is only a default: when no more threads can be started, go on
+    // with those that could (else that is a Failure).
+    bool fewer_jobs = false;
     // Told the bytes read so far, from the reading thread, after every chunk.
     std::function<void(std::uint64_t)> progress;
 };

@@ -59,10 +59,12 @@ unsigned usable_processors()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-bool error_is_terminal()
+bool progress_terminal()
 {
+    // a process has one console: standard output shares it when it is one
     DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0 &&
+           GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0;
 }
 
 }  // namespace nodup

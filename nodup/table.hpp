@@ -93,6 +93,14 @@ public:
     [[gnu::always_inline]] void fill(Candidate& c, const char* end, bool safe, std::uint64_t key0,
                                      std::uint64_t key1) const
     {
+        load_head(c, end, safe);
+        hash_head(c, key0, key1);
+    }
+    // The two steps of fill: c's head words from c.bytes and c.size, then
+    // c's hash from them and the bytes past 16 (a format that makes a key
+    // in the head words themselves changes them in between).
+    [[gnu::always_inline]] static void load_head(Candidate& c, const char* end, bool safe)
+    {
         if (safe || end - c.bytes >= 16) {
             c.head[0] = detail::load(c.bytes);
             c.head[1] = detail::load(c.bytes + 8);
@@ -104,6 +112,9 @@ public:
         const std::size_t n = c.size < 16 ? c.size : 16;
         c.head[0] &= detail::head_masks.word[n][0];
         c.head[1] &= detail::head_masks.word[n][1];
+    }
+    [[gnu::always_inline]] void hash_head(Candidate& c, std::uint64_t key0, std::uint64_t key1) const
+    {
         c.hash = detail::fold(c.head[0] ^ key0, c.head[1] ^ key1 ^ c.size);
         if (c.size > 16)
             c.hash = rest(c.hash, c.bytes, c.size);

@@ -137,7 +137,7 @@ text_filebuf::int_type text_filebuf::underflow()
     }
 }
 
-bool text_filebuf::write_all(const char* p, std::size_t n)
+bool text_filebuf::write_all(const char* p, std::size_t n) const
 {
     while (n > 0) {
         ssize_t done = ::write(fd_, p, n);
@@ -159,7 +159,7 @@ bool text_filebuf::write_out()
     const char* const end = pptr();
     char* to = out_.get();
     while (from < end) {
-        auto* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
         const char* stop = lf ? lf : end;
         std::memcpy(to, from, static_cast<std::size_t>(stop - from));
         to += stop - from;

@@ -57,7 +57,7 @@ protected:
 
 private:
     bool write_out();  // translates and writes the put area; false on error
-    bool write_all(const char* p, std::size_t n);
+    bool write_all(const char* p, std::size_t n) const;
     char* drop_cr_before_lf(char* begin, char* end);
 
     int fd_ = -1;

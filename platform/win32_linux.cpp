@@ -78,7 +78,7 @@ bool to_utf8(const wchar_t* name, char* out, int size)
 {
     int n = 0;
     for (; *name; name++) {
-        uint32_t c = static_cast<uint32_t>(*name);
+        uint32_t c = static_cast<uint32_t>(*name);  // NOLINT(bugprone-signed-char-misuse): a wchar_t, range-checked
         if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
             return false;
         int len = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
@@ -268,7 +268,7 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"))) void start_up(const char* progr
 
 #ifdef NODUP_HOSTED
 // glibc hands constructors the arguments of main
-__attribute__((constructor)) void hosted_start_up(int, char** argv)
+__attribute__((constructor)) void hosted_start_up(int /*argc*/, char** argv)
 {
     start_up(argv[0]);
 }
@@ -287,8 +287,8 @@ __attribute__((target("no-avx,no-bmi,no-bmi2"), used)) void start_process(char**
 }
 #endif
 
-HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES,
-                   DWORD creation_disposition, DWORD, HANDLE)
+HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LPSECURITY_ATTRIBUTES /*security*/,
+                   DWORD creation_disposition, DWORD /*flags*/, HANDLE /*template_file*/)
 {
     char path[path_max];
     if (!file_name || !to_utf8(file_name, path, path_max))
@@ -340,7 +340,7 @@ HANDLE CreateFileW(LPCWSTR file_name, DWORD desired_access, DWORD share_mode, LP
     return to_handle(fd);
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED)
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED /*overlapped*/)
 {
     if (bytes_read)
         *bytes_read = 0;
@@ -355,7 +355,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_rea
     return TRUE;
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written, LPOVERLAPPED)
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytes_to_write, LPDWORD bytes_written, LPOVERLAPPED /*overlapped*/)
 {
     const char* bytes = static_cast<const char*>(buffer);
     DWORD done = 0;

@@ -199,12 +199,12 @@ char* find_byte(const char* string, int value)
 }
 
 // Two aligned 32-byte loads for the separators and the NULs, and two
-// loads one byte further on for the LFs that follow.  The chunk may hold
+// loads one byte further on for the LFs that follow.  The stretch may hold
 // bytes after the data's terminator; the caller ignores their bits.  An
 // aligned 64-byte read never crosses a page (pages are multiples of 64
-// bytes), so the chunk is mapped wherever the terminator in it is, and the
-// byte after it too unless the chunk ends its page.
-__attribute__((no_sanitize("address"))) chunk_marks marks_of_chunk(const char* chunk, int separator)
+// bytes), so the stretch is mapped wherever the terminator in it is, and the
+// byte after it too unless the stretch ends its page.
+__attribute__((no_sanitize("address"))) stretch_marks marks_of_stretch(const char* stretch, int separator)
 {
     auto mask = [](__m256i bytes, __m256i wanted) {
         return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, wanted)));
@@ -213,10 +213,10 @@ __attribute__((no_sanitize("address"))) chunk_marks marks_of_chunk(const char* c
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(separator));
     const __m256i nul = _mm256_setzero_si256();
     const __m256i lf = _mm256_set1_epi8('\n');
-    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk));
-    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(chunk + 32));
-    const __m256i next_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 1));
-    const __m256i next_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 33));
+    const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(stretch));
+    const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(stretch + 32));
+    const __m256i next_low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stretch + 1));
+    const __m256i next_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(stretch + 33));
     return {both(mask(low, wanted), mask(high, wanted)), both(mask(low, nul), mask(high, nul)),
             both(mask(next_low, lf), mask(next_high, lf))};
 }

@@ -51,17 +51,17 @@ char* find_byte_or_nul(const char* string, int value);
 // First byte equal to value before the NUL terminator, or null.
 char* find_byte(const char* string, int value);
 
-// The marks of the 64 bytes at chunk, an address that is a multiple of 64,
+// The marks of the 64 bytes at stretch, an address that is a multiple of 64,
 // one bit per byte, bit k for byte k: where the separators are, where the
 // NULs are, and which bytes are followed by LF.  The last of these looks at
-// the byte after the chunk too, which is mapped wherever the chunk is unless
-// the chunk ends its page and the next page is not mapped.
-struct chunk_marks {
+// the byte after the stretch too, which is mapped wherever the stretch is unless
+// the stretch ends its page and the next page is not mapped.
+struct stretch_marks {
     uint64_t separators;
     uint64_t nuls;
     uint64_t before_lf;
 };
-chunk_marks marks_of_chunk(const char* chunk, int separator);
+stretch_marks marks_of_stretch(const char* stretch, int separator);
 
 // Whether the count bytes at a and at b are equal, count at most 32, with
 // one 32-byte compare each: it reads 32 bytes at a and at b whatever the

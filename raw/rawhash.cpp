@@ -213,8 +213,8 @@ struct hash_test {
     }
 };
 
-// The primitives are small and called per field: inlining them all into
-// the loop (possible with link-time optimisation) pays.
+// The primitives are small and called per field: flatten inlines them all
+// into the loop, across files through link-time optimisation.
 __attribute__((flatten)) int main()
 {
     hash_test test;

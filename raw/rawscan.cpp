@@ -20,8 +20,9 @@
 
 struct scan_test {
     alignas(32) uint8_t summary[field_slots] = {};
-    // the candidates with a match of summaries, and their matches (each
-    // a whole word: byte stores here made the compare run at half speed)
+    // the candidates with a match of summaries, and their matches, each a
+    // whole word: the compare loop stores and loads back words, never a
+    // byte inside one
     uint64_t matched[field_slots];
     uint64_t matches[field_slots];
 
@@ -133,8 +134,8 @@ struct scan_test {
     }
 };
 
-// The primitives are small and called per field: inlining them all into
-// the loop (possible with link-time optimisation) pays.
+// The primitives are small and called per field: flatten inlines them all
+// into the loop, across files through link-time optimisation.
 __attribute__((flatten)) int main()
 {
     scan_test test;

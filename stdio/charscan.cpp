@@ -6,25 +6,27 @@
 // takes the start of each field as the eight bytes that hold its separator
 // go in (near the buffer's limit, byte by byte).  Candidate fields (position
 // 3 on) are compared with every later candidate and each later equal one is
-// blanked.
+// blanked: a field's key (family.hpp) against the later keys sixteen at a
+// time, the bytes only where the keys match.
 // The record then goes out as it stands up to its last recorded separator,
 // less the bytes of the blanked fields.  The tail is never written.  Fields
 // that hold a NUL byte end there, as NUL-terminated strings do: those records
 // are cut at NULs and written field by field.
+#include "family.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #ifdef _WIN32
 // the C run-time's names for the calls without per-call locking; it has
-// no such block write
+// no fwrite without it
 #define getc_unlocked _getc_nolock
 #define putc_unlocked _putc_nolock
 #define fwrite_unlocked fwrite
@@ -91,31 +93,14 @@ static constexpr auto separator_rows = [] {
     field_count = std::min(field_count + row.count, std::size_t{field_slots - 1});
 }
 
-// A summary of a field's bytes (its length, first and last eight bytes):
-// equal fields have equal keys, so most unequal pairs are told apart without
-// looking at their bytes again.  The first and last eight bytes are handed
-// back too (as far as the field has them, the rest zero): a field of at most
-// 16 bytes is all in them.  No branch depends on the length.
+// The field's key (family.hpp), sixteen bits of it: equal fields have equal
+// keys, so most unequal pairs are told apart without looking at their bytes
+// again.  Its first and last eight bytes are handed back too: a field of at
+// most 16 bytes is all in them.
 [[gnu::always_inline]] static inline std::uint16_t field_key(const char* f, std::uint32_t len, std::uint64_t& head,
                                                              std::uint64_t& tail)
 {
-    head = 0;
-    tail = 0;
-    const long room = record + record_size - f;
-    if (room >= 8)
-        std::memcpy(&head, f, 8);
-    else
-        for (long i = 0; i < room; i++)
-            head |= std::uint64_t{static_cast<unsigned char>(f[i])} << (8 * i);
-    // the low 8 * len bits, all of them from eight bytes on
-    const std::uint32_t half = 4 * std::min(len, 8u);
-    head &= (std::uint64_t{1} << half << half) - 1;
-    // the last eight bytes, or none: chosen without a branch
-    const std::uint64_t none = 0;
-    const bool long_field = len >= 8;
-    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (len - 8) * long_field};
-    std::memcpy(&tail, tail_from[long_field], 8);
-    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 48);
+    return static_cast<std::uint16_t>(family::key_within(f, len, record + record_size, head, tail) >> 48);
 }
 
 // Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
@@ -237,10 +222,8 @@ int main()
 
     if (!std::freopen("list.txt", "rb", stdin))
         return -1;
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return -1;
     if (!std::freopen("nodup.txt", "wb", stdout))
         return -1;

@@ -4,15 +4,18 @@
 // The line is cut in place: the field table holds where each field starts,
 // up to 63 separators, and a field ends at the separator before the next
 // start.  Candidate fields (position 3 on) are compared with every later
-// candidate and each later equal one is blanked; the output record is
+// candidate and each later equal one is blanked (a field's key, family.hpp,
+// against the later keys sixteen at a time, the bytes only where the keys
+// match); the output record is
 // composed over the input in the same buffer by moving the runs between
-// blanked fields down, then written with one block write.  The tail after the
+// blanked fields down, then written with one fwrite.  The tail after the
 // last recorded separator is never written.
+#include "family.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,27 +31,13 @@ static const int field_slots = 64;
 
 alignas(64) static char record[record_size];
 
-// A summary of a field's bytes (its length, first and last eight bytes):
-// equal fields have equal keys, so most unequal pairs are told apart without
-// looking at their bytes again.  No branch depends on the length.
+// The field's key (family.hpp), sixteen bits of it: equal fields have equal
+// keys, so most unequal pairs are told apart without looking at their bytes
+// again.
 static std::uint16_t field_key(const char* f, std::uint32_t len)
 {
-    std::uint64_t head = 0, tail = 0;
-    const long room = record + record_size - f;
-    if (room >= 8)
-        std::memcpy(&head, f, 8);
-    else
-        for (long i = 0; i < room; i++)
-            head |= std::uint64_t{static_cast<unsigned char>(f[i])} << (8 * i);
-    // the low 8 * len bits, all of them from eight bytes on
-    const std::uint32_t half = 4 * std::min(len, 8u);
-    head &= (std::uint64_t{1} << half << half) - 1;
-    // the last eight bytes, or none: chosen without a branch
-    const std::uint64_t none = 0;
-    const bool long_field = len >= 8;
-    const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (len - 8) * long_field};
-    std::memcpy(&tail, tail_from[long_field], 8);
-    return static_cast<std::uint16_t>(((head ^ len) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 48);
+    std::uint64_t head, tail;
+    return static_cast<std::uint16_t>(family::key_within(f, len, record + record_size, head, tail) >> 48);
 }
 
 // Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
@@ -101,27 +90,25 @@ int main()
 
     if (!std::freopen("list.txt", "rb", stdin))
         return -1;
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return -1;
     if (!std::freopen("nodup.txt", "wb", stdout))
         return -1;
 
     while (fgets_unlocked(record, record_size, stdin)) {
         // The separator search ends at the line's first NUL.  The line and
-        // its NUL lie inside the buffer, so the 64-byte blocks that hold them
+        // its NUL lie inside the buffer, so the 64-byte stretches that hold them
         // do too; the bits past the line's end are dropped.
         const std::uint32_t line_length = static_cast<std::uint32_t>(std::strlen(record));
         int field_count = 0;
         start[0] = 0;
-        for (std::uint32_t block = 0; block < line_length && field_count < field_slots - 1; block += 64) {
-            std::uint64_t seps = separators(record + block);
-            if (line_length - block < 64)
-                seps &= (std::uint64_t{1} << (line_length - block)) - 1;
+        for (std::uint32_t stretch = 0; stretch < line_length && field_count < field_slots - 1; stretch += 64) {
+            std::uint64_t seps = separators(record + stretch);
+            if (line_length - stretch < 64)
+                seps &= (std::uint64_t{1} << (line_length - stretch)) - 1;
             for (; seps && field_count < field_slots - 1; seps &= seps - 1)
-                start[++field_count] = block + static_cast<std::uint32_t>(__builtin_ctzll(seps)) + 1;
+                start[++field_count] = stretch + static_cast<std::uint32_t>(__builtin_ctzll(seps)) + 1;
         }
         for (int i = 0; i < field_count; i++)
             length[i] = start[i + 1] - start[i] - 1;

@@ -1,3 +1,5 @@
 add_executable(nodup-charscan ${CMAKE_CURRENT_LIST_DIR}/charscan.cpp)
 add_executable(nodup-linescan ${CMAKE_CURRENT_LIST_DIR}/linescan.cpp)
+target_link_libraries(nodup-charscan PRIVATE nodup_family)
+target_link_libraries(nodup-linescan PRIVATE nodup_family)
 install(TARGETS nodup-charscan nodup-linescan RUNTIME DESTINATION bin)

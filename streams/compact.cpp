@@ -8,13 +8,15 @@
 // fields is kept.  Bytes after the last separator of a record with three or
 // more separators are not a field this scheme can see the end of, so they
 // are written back unchanged and never compared.
+#include "family.hpp"
+#include "processor.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <immintrin.h>
 #include <iostream>
@@ -130,8 +132,7 @@ static char* next_marker(char* at, const char* limit)
 // what an earlier record left.
 // AVX2 is used only where the processor has it.
 template <class Found>
-[[gnu::target("avx2")]] static char* scan_32(char* base, const char* stop, const char* field, std::size_t size,
-                                             Found found)
+[[NODUP_AVX2]] static char* scan_32(char* base, const char* stop, const char* field, std::size_t size, Found found)
 {
     const __m256i sep = _mm256_set1_epi8(';');
     const __m256i first = _mm256_set1_epi8(field[0]), last = _mm256_set1_epi8(field[size - 1]);
@@ -167,10 +168,7 @@ static char* scan_16(char* base, const char* stop, const char* field, std::size_
 }
 
 // set while the program's globals are made, so the processor is asked first
-static const bool has_avx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}();
+static const bool has_avx2 = processor::has_avx2();
 
 // Whether the n bytes at a are those at b, compared sixteen at a time; the
 // loads reach the end of the sixteen bytes that hold byte n - 1.
@@ -270,7 +268,7 @@ template <bool wide> static char* rewrite_fields(char* p, char* end, const char*
     return end;
 }
 
-[[gnu::target("avx2"), gnu::flatten]] static char* rewrite_fields_avx2(char* p, char* end, const char* limit)
+[[NODUP_AVX2, gnu::flatten]] static char* rewrite_fields_avx2(char* p, char* end, const char* limit)
 {
     return rewrite_fields<true>(p, end, limit);
 }
@@ -307,10 +305,8 @@ int main()
     std::ifstream in;
     in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
     in.open("list.txt", std::ios::binary);
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return 1;
     std::ofstream out;
     out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);

@@ -25,6 +25,7 @@
 //
 // Fields after the 45th are written unchanged after the table's slots; the
 // tail after the last separator is dropped.
+#include "family.hpp"
 #include "text_stream.hpp"
 
 #include <fcntl.h>
@@ -32,7 +33,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <ios>
 #include <string>
 #if defined(__SSE2__)
@@ -130,10 +130,8 @@ int main()
 #endif
     std::ios::sync_with_stdio(false);
     platform::text_ifstream in("list.txt");
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return -1;
     platform::text_ofstream out("nodup.txt");
     if (!in.is_open()) {
@@ -151,17 +149,17 @@ int main()
         const std::size_t length = line.size();
         std::size_t pos = 0;
         int field_count = 0;
-        for (std::size_t block = 0; block < length && field_count < slot_count; block += 64) {
+        for (std::size_t stretch = 0; stretch < length && field_count < slot_count; stretch += 64) {
             std::uint64_t seps;
-            if (length - block >= 64) {
-                seps = separators(record + block);
+            if (length - stretch >= 64) {
+                seps = separators(record + stretch);
             } else {
                 alignas(16) char rest[64] = {};
-                std::memcpy(rest, record + block, length - block);
+                std::memcpy(rest, record + stretch, length - stretch);
                 seps = separators(rest);
             }
             for (; seps && field_count < slot_count; seps &= seps - 1) {
-                const std::size_t end = block + static_cast<std::size_t>(std::countr_zero(seps)) + 1;
+                const std::size_t end = stretch + static_cast<std::size_t>(std::countr_zero(seps)) + 1;
                 field_end[field_count] = record + end;
                 table[field_count++] = {record + pos, end - pos};
                 pos = end;

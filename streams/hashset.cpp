@@ -7,6 +7,8 @@
 // holds references (start and size) into the line buffer and is emptied for
 // every record.  The tail is written after the last separator, with no
 // separator after it.
+#include "family.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -250,10 +251,8 @@ int main()
     std::ifstream in;
     in.rdbuf()->pubsetbuf(in_buffer, sizeof in_buffer);
     in.open("list.txt", std::ios::binary);
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return 1;
     std::ofstream out;
     out.rdbuf()->pubsetbuf(out_buffer, sizeof out_buffer);

@@ -3,8 +3,11 @@
 //
 // The seen list holds references (start, length, key) into the line to the
 // candidate fields (position 3 on) of the current record that were written
-// unchanged; a candidate equal to one of them is blanked. The tail after the
+// unchanged; a candidate equal to one of them is blanked.  The keys
+// (family.hpp) are compared first, sixteen bits of the first 64 of them in a
+// small array thirty-two at a time, the bytes only where they match. The tail after the
 // last separator is dropped, every record ends with one LF.
+#include "family.hpp"
 #include "text_stream.hpp"
 
 #include <fcntl.h>
@@ -13,7 +16,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,28 +34,15 @@ struct field_ref {
 
 // The line keeps this many bytes of room past its end, so that the loads
 // below (eight, sixteen or sixty-four bytes from a field's start or from a
-// block in the line) stay inside its storage; what they bring in from past
+// 64-byte stretch of the line) stay inside its storage; what they bring in from past
 // the end is masked off or overwritten.
 static const std::size_t room = 64;
 
-static std::uint64_t load8(const char* p)
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// The key of the field [f, f + length): its first eight and last eight bytes
-// (both the same, masked to the field, when it is shorter) and its length.
+// The key of the field [f, f + length) (family.hpp), 32 bits of it; the
+// line's room lets it load eight bytes at either end.
 static std::uint32_t field_key(const char* f, std::uint64_t length)
 {
-    // no branch on the length: a mispredicted one costs more than the key
-    const std::uint64_t capped = std::min<std::uint64_t>(length, 8);
-    const std::uint64_t half = 4 * capped;
-    const std::uint64_t mask = (std::uint64_t{1} << half << half) - 1;
-    const std::uint64_t head = load8(f) & mask;
-    const std::uint64_t tail = load8(f + (length - capped)) & mask;
-    return static_cast<std::uint32_t>(((head ^ length) * 0x9E3779B97F4A7C15u ^ tail) * 0xC2B2AE3D27D4EB4Fu >> 32);
+    return static_cast<std::uint32_t>(family::key_with_room(f, length) >> 32);
 }
 
 // Bit i is set for every separator among the first min(n, 64) bytes at p.
@@ -168,10 +157,8 @@ int main()
             open("/dev/null", O_RDWR);
 #endif
     platform::text_ifstream list("list.txt");
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return 1;
     std::ofstream nodup("nodup.txt", std::ios::binary);
     const bool list_opened = list.is_open();
@@ -194,9 +181,10 @@ int main()
         const char* start = line.data();
         char* to = record.data();
         // the separators are found 64 bytes at a time
-        for (std::size_t block = 0; block < line.size(); block += 64) {
-            for (std::uint64_t seps = separators(line.data() + block, line.size() - block); seps; seps &= seps - 1) {
-                const char* const sep = line.data() + block + std::countr_zero(seps);
+        for (std::size_t stretch = 0; stretch < line.size(); stretch += 64) {
+            for (std::uint64_t seps = separators(line.data() + stretch, line.size() - stretch); seps;
+                 seps &= seps - 1) {
+                const char* const sep = line.data() + stretch + std::countr_zero(seps);
                 const std::uint64_t length = static_cast<std::uint64_t>(sep - start);
                 bool repeated = false;
                 if (position >= 3) {

@@ -8,6 +8,8 @@
 // form runs headed by the one that stands first in the record; every other
 // member of a run is flagged and written as nothing.  The tail is written
 // back after the last separator.
+#include "family.hpp"
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <vector>
@@ -152,10 +153,8 @@ int main()
 #endif
     const char* const limit = line + line_size;
     std::ifstream in("list.txt", std::ios::binary);
-    // nodup.txt that is list.txt (a link of either kind) is not emptied
-    // before it is read
-    std::error_code same_file_error;
-    if (std::filesystem::equivalent("list.txt", "nodup.txt", same_file_error))
+    // nodup.txt that is list.txt is not emptied before it is read
+    if (family::output_is_input())
         return 1;
     std::ofstream out("nodup.txt", std::ios::binary);
     std::ios::sync_with_stdio(false);

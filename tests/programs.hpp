@@ -1,5 +1,9 @@
-// The twelve programs (and the raw tools' hosted builds, which the sanitizers
-// watch) for the tables that run every row on every program.
+// The family's programs (cmake/programs.cmake, through the generated
+// family_list.hpp) and their builds the tests run, the raw tools' hosted ones
+// too, for the tables that run every row on every program; and the filter
+// nodup for the tables that have it as a column.  A test that includes this
+// is made with nodup_add_test(... FAMILY), and with PROGRAMS nodup for the
+// filter.
 #pragma once
 
 #include <ostream>
@@ -8,55 +12,64 @@
 
 namespace programs {
 
+namespace detail {
+enum : unsigned {
+#define NODUP_PROGRAM(id) id,
+#define NODUP_BUILD(id, name, path)
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
+    count
+};
+}  // namespace detail
+
 // One bit per program, so that a table cell can name the programs it is for.
 enum : unsigned {
-    charscan = 1u << 0,
-    linescan = 1u << 1,
-    rawscan = 1u << 2,
-    rawhash = 1u << 3,
-    seenlist = 1u << 4,
-    seenfind = 1u << 5,
-    sortindex = 1u << 6,
-    hashset = 1u << 7,
-    compact = 1u << 8,
-    fixedtable = 1u << 9,
-    guarded = 1u << 10,  // nodup-fixedtable-guarded
-    sorted = 1u << 11,
+#define NODUP_PROGRAM(id) id = 1u << detail::id,
+#define NODUP_BUILD(id, name, path)
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
 
+    guarded = fixedtable_guarded,
     stdio = charscan | linescan,
     raw = rawscan | rawhash,
     seen = seenlist | seenfind,
     linebuffer = sortindex | hashset | compact,  // the 65536-byte line tools
     fixed = fixedtable | guarded,
-    all = (1u << 12) - 1,
+    all = (1u << detail::count) - 1,
+
+    filter = 1u << detail::count,  // nodup, for the tables that have it as one more column
 };
 
 struct Program {
     const char* name;  // a test name: letters and digits only
     std::string path;
-    unsigned is;  // its bit
+    unsigned is;                         // its bit
+    std::vector<std::string> args = {};  // its command line for list.txt into nodup.txt
 };
 
 inline const std::vector<Program>& every()
 {
     static const std::vector<Program> list = {
-        {"charscan", NODUP_CHARSCAN_PATH, charscan},
-        {"linescan", NODUP_LINESCAN_PATH, linescan},
-        {"rawscan", NODUP_RAWSCAN_PATH, rawscan},
-        {"rawhash", NODUP_RAWHASH_PATH, rawhash},
-        {"rawscanHosted", NODUP_RAWSCAN_HOSTED_PATH, rawscan},
-        {"rawhashHosted", NODUP_RAWHASH_HOSTED_PATH, rawhash},
-        {"seenlist", NODUP_SEENLIST_PATH, seenlist},
-        {"seenfind", NODUP_SEENFIND_PATH, seenfind},
-        {"sortindex", NODUP_SORTINDEX_PATH, sortindex},
-        {"hashset", NODUP_HASHSET_PATH, hashset},
-        {"compact", NODUP_COMPACT_PATH, compact},
-        {"fixedtable", NODUP_FIXEDTABLE_PATH, fixedtable},
-        {"fixedtableGuarded", NODUP_FIXEDTABLE_GUARDED_PATH, guarded},
-        {"sorted", NODUP_SORTED_PATH, sorted},
+#define NODUP_PROGRAM(id)
+#define NODUP_BUILD(id, name, path) {name, path, id},
+#include "family_list.hpp"
+#undef NODUP_PROGRAM
+#undef NODUP_BUILD
     };
     return list;
 }
+
+#ifdef NODUP_NODUP_PATH
+// The family and then the filter nodup, run as `nodup -o nodup.txt list.txt`.
+inline std::vector<Program> every_and_filter()
+{
+    std::vector<Program> list = every();
+    list.push_back({"nodup", NODUP_NODUP_PATH, filter, {"-o", "nodup.txt", "list.txt"}});
+    return list;
+}
+#endif
 
 inline std::string test_name(const Program& p)
 {

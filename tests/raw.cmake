@@ -1,7 +1,7 @@
 # Hosted builds of the raw block tools: the same sources linked with the C
 # library, so that the sanitizers of a sanitizer build watch their logic.
 # Test-only; the shipped binaries are nodup-rawscan and nodup-rawhash.
-foreach(tool rawscan rawhash)
+foreach(tool IN LISTS NODUP_FAMILY_HOSTED)
   add_executable(nodup-${tool}-hosted ${PROJECT_SOURCE_DIR}/raw/${tool}.cpp)
   target_compile_options(nodup-${tool}-hosted PRIVATE -mavx2 -mbmi -mbmi2)
   target_link_libraries(nodup-${tool}-hosted PRIVATE nodup_raw_block_hosted)

@@ -1,5 +1,6 @@
-nodup_add_test(test_rule SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rule.cpp
-               PROGRAMS nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
-                        nodup-rawscan-hosted nodup-rawhash-hosted nodup-seenlist nodup-seenfind
-                        nodup-sortindex nodup-hashset nodup-compact nodup-fixedtable
-                        nodup-fixedtable-guarded nodup-sorted)
+# The rule's table on every program, and on the filter where it is built.
+set(rule_filter)
+if(TARGET nodup)
+  set(rule_filter nodup)
+endif()
+nodup_add_test(test_rule SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_rule.cpp PROGRAMS ${rule_filter} FAMILY)

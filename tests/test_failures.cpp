@@ -31,9 +31,9 @@ const std::string full_on_flush = "Stopped: the final flush of nodup.txt failed:
 struct Outcome {
     unsigned programs;
     int status;
-    bool created;       // nodup.txt is a regular file afterwards
-    std::string nodup;  // what it holds
-    std::string err = "";
+    bool created;             // nodup.txt is a regular file afterwards
+    std::string nodup;        // what it holds
+    std::string err = "";     // NOLINT(readability-redundant-string-init): rows may leave it out
     bool first_part = false;  // nodup.txt holds a first part of what the program writes with room
 };
 

@@ -34,7 +34,7 @@ std::vector<std::string> fields45(const std::map<int, std::string>& replace = {}
 {
     std::vector<std::string> f;
     for (int k = 0; k < 45; k++)
-        f.push_back(replace.count(k) ? replace.at(k) : stem + std::to_string(k));
+        f.push_back(replace.contains(k) ? replace.at(k) : stem + std::to_string(k));
     return f;
 }
 

@@ -186,7 +186,7 @@ TEST(RawBlockCopy, WideCopyCopiesTheCountInSteps)
 TEST(RawBlockCopy, ForwardsOverlapWithDestinationBelowSource)
 {
     std::string s = "0123456789abcdef";
-    copy_bytes(&s[0], &s[3], 13);
+    copy_bytes(s.data(), &s[3], 13);
     EXPECT_EQ(s, "3456789abcdefdef");
 }
 
@@ -307,8 +307,8 @@ TEST(RawBlockFind, StringEndingAtPageBoundary)
     }
 }
 
-// The marks of a 64-byte chunk against the plain byte tests, for chunks rich
-// in separators, NULs and LFs, the byte after the chunk included (an LF
+// The marks of a 64-byte stretch against the plain byte tests, for stretches rich
+// in separators, NULs and LFs, the byte after the stretch included (an LF
 // there marks byte 63).
 TEST(RawBlockFind, ChunkMarksMatchEveryByte)
 {
@@ -324,7 +324,7 @@ TEST(RawBlockFind, ChunkMarksMatchEveryByte)
             nuls |= uint64_t(bytes[k] == 0) << k;
             before_lf |= uint64_t(bytes[k + 1] == '\n') << k;
         }
-        const chunk_marks marks = marks_of_chunk(reinterpret_cast<const char*>(bytes), ';');
+        const stretch_marks marks = marks_of_stretch(reinterpret_cast<const char*>(bytes), ';');
         ASSERT_EQ(marks.separators, separators) << round;
         ASSERT_EQ(marks.nuls, nuls) << round;
         ASSERT_EQ(marks.before_lf, before_lf) << round;

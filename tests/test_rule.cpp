@@ -1,7 +1,8 @@
-// The rule and the record edges on every program: a row is an input and what
-// the programs write for it, with a cell for each group of programs that
-// writes something else. Rows that matter for one program only stay in its
-// own tests.
+// The rule and the record edges on every program, and on the filter nodup
+// (as `nodup -o nodup.txt list.txt`) where it is built: a row is an input and
+// what the programs write for it, with a cell for each group of programs
+// that writes something else. Rows that matter for one program only stay in
+// its own tests.
 //
 // The fixed-table pair reads as the seen tools do (text mode, tail dropped,
 // NUL as content) and writes each record as its 45 slots and CR LF: unless a
@@ -100,28 +101,28 @@ const std::vector<Row> rows = {
     {"an empty list", "", ""},
 
     // ---- the tail, the line end and odd records ----
-    {"a tail", "a;b;c;d;d;x\n", "a;b;c;d;;\n", {{p::linebuffer, "a;b;c;d;;x\n"}, {p::raw, ""}}},
-    {"a tail like a candidate", "a;b;c;x;x\n", "a;b;c;x;\n", {{p::compact, "a;b;c;x;x\n"}, {p::raw, ""}}},
+    {"a tail", "a;b;c;d;d;x\n", "a;b;c;d;;\n", {{p::linebuffer | p::filter, "a;b;c;d;;x\n"}, {p::raw, ""}}},
+    {"a tail like a candidate", "a;b;c;x;x\n", "a;b;c;x;\n", {{p::compact | p::filter, "a;b;c;x;x\n"}, {p::raw, ""}}},
     {"the example record with a tail",
      "k1;k2;k3;a;b;a;;b;c;x\n",
      "k1;k2;k3;a;b;;;;c;\n",
-     {{p::linebuffer, "k1;k2;k3;a;b;;;;c;x\n"}, {p::raw, ""}}},
-    {"two separators", "a;b;c\n", "a;b;\n", {{p::linebuffer, "a;b;c\n"}, {p::raw, ""}}},
-    {"no separator", "abc\n", "\n", {{p::linebuffer, "abc\n"}, {p::raw, ""}}},
+     {{p::linebuffer | p::filter, "k1;k2;k3;a;b;;;;c;x\n"}, {p::raw, ""}}},
+    {"two separators", "a;b;c\n", "a;b;\n", {{p::linebuffer | p::filter, "a;b;c\n"}, {p::raw, ""}}},
+    {"no separator", "abc\n", "\n", {{p::linebuffer | p::filter, "abc\n"}, {p::raw, ""}}},
     {"an empty record", "\n", "\n", {{p::raw, ""}}},
     {"a tail joins the next line for the raw tools",
      "a;b;c;d;x\ne;d;\n",
      "a;b;c;d;\ne;d;\n",
-     {{p::linebuffer, "a;b;c;d;x\ne;d;\n"}, {p::raw, "a;b;c;d;x\ne;;\n"}, {p::fixed, "", not_for}}},
+     {{p::linebuffer | p::filter, "a;b;c;d;x\ne;d;\n"}, {p::raw, "a;b;c;d;x\ne;;\n"}, {p::fixed, "", not_for}}},
     {"CR LF line ends",
      "a;b;c;d;d;\r\ne;f;g;h;h;\r\n",
      "a;b;c;d;;\ne;f;g;h;;\n",
-     {{p::linebuffer, "a;b;c;d;;\r\ne;f;g;h;;\r\n"}, {p::raw, ""}}},
+     {{p::linebuffer | p::filter, "a;b;c;d;;\r\ne;f;g;h;;\r\n"}, {p::raw, ""}}},
     {"a CR inside a field", "a;b;c;d\r;d;\n", "a;b;c;d\r;d;\n"},
     {"a last record without LF",
      "a;b;c;d;d;\ne;f;g;h;h;",
      "a;b;c;d;;\ne;f;g;h;;\n",
-     {{p::charscan | p::raw, "a;b;c;d;;\n"}}},
+     {{p::charscan | p::raw, "a;b;c;d;;\n"}, {p::filter, "a;b;c;d;;\ne;f;g;h;;"}}},
     {"0x1A",
      "a;b;c;d;d;\n\x1A"
      "e;f;g;\n",
@@ -144,11 +145,19 @@ TEST_P(Rule, Rows)
         if (cell.status == not_for)
             continue;
         SCOPED_TRACE(row.what);
-        harness::check(program.path, row.list, {cell.nodup, cell.status});
+        harness::Setup setup;
+        setup.list = row.list;
+        setup.args = program.args;
+        harness::check(program.path, setup, {cell.nodup, cell.status});
     }
 }
 
+#ifdef NODUP_NODUP_PATH
+INSTANTIATE_TEST_SUITE_P(Every, Rule, ::testing::ValuesIn(p::every_and_filter()),
+                         [](const auto& info) { return p::test_name(info.param); });
+#else
 INSTANTIATE_TEST_SUITE_P(Every, Rule, ::testing::ValuesIn(p::every()),
                          [](const auto& info) { return p::test_name(info.param); });
+#endif
 
 }  // namespace

@@ -11,14 +11,12 @@
 # and linescan's runs without standard input or output, where freopen of
 # that stream fails (under Wine's C run-time: they stop as without list.txt).
 set(dir ${CMAKE_CURRENT_LIST_DIR}/..)
-foreach(piece failures fixedtable linebuffer raw rule seen stdio)
+foreach(piece compare_key failures fixedtable linebuffer nodup_fold raw rule seen stdio)
   include(${dir}/${piece}.cmake)
 endforeach()
 
-nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp
-               PROGRAMS nodup-charscan nodup-linescan nodup-rawscan nodup-rawhash
-                        nodup-seenlist nodup-seenfind nodup-sortindex nodup-hashset
-                        nodup-compact nodup-fixedtable nodup-fixedtable-guarded nodup-sorted)
+nodup_family_targets(family)
+nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp PROGRAMS ${family})
 
 # The nodup filter, through the Windows side of its runner.
 if(TARGET nodup)
