@@ -165,9 +165,13 @@ TEST(NodupFold, OptionsTakeNoValue)
 {
     const Ran r = filter({"--trim=yes"}, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "nodup: option '--trim' doesn't allow an argument\n"
-                     "Usage: nodup [OPTION]... [FILE]...\n"
-                     "Try 'nodup --help' for more information.\n");
+    std::string err = r.err;
+#if defined(_WIN32)
+    std::erase(err, '\r');  // messages end in CR LF there
+#endif
+    EXPECT_EQ(err, "nodup: option '--trim' doesn't allow an argument\n"
+                   "Usage: nodup [OPTION]... [FILE]...\n"
+                   "Try 'nodup --help' for more information.\n");
 }
 
 // Seeded random records of words made of the pieces in fold_pieces.txt, in
