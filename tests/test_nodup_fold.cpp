@@ -180,6 +180,7 @@ TEST(NodupFold, OptionsTakeNoValue)
 // (fold_model.py, run by the build: no Python is needed here, so the test
 // runs under Wine too), at one thread and at three with chunks of a few
 // records.
+#if defined(NODUP_FOLD_FIXTURES)
 TEST(NodupFold, RandomRecordsAgainstPython)
 {
     int files = 0;
@@ -207,6 +208,7 @@ TEST(NodupFold, RandomRecordsAgainstPython)
     }
     EXPECT_EQ(files, 12);
 }
+#endif
 
 #else
 
