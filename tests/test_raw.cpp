@@ -57,39 +57,6 @@ Expect model(const std::string& in)
 
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// A fresh directory with list.txt, where a test sets up what the harness
-// does not (links, another processor) and runs a command through the shell.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir(const std::string& list)
-    {
-        std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-        std::ofstream(path / "list.txt", std::ios::binary) << list;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-
-    // The command's exit status, with its standard error in err.
-    int run(const std::string& command, std::string& err) const
-    {
-        const std::string err_file = (path / ".err").string();
-        int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
-        err = slurp(err_file);
-        fs::remove(err_file);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-#endif
-
 std::string bytes(const std::vector<int>& values)
 {
     std::string s;
@@ -451,8 +418,9 @@ TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
 // that has everything runs as usual, which shows the emulation serves.
 TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
 {
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    // (the shipped tools are never built with a sanitizer)
+    if (const std::string reason = harness::emulation_unavailable(false); !reason.empty())
+        GTEST_SKIP() << reason;
     struct processor_case {
         const char* cpu;
         int status;
@@ -469,21 +437,22 @@ TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
         const std::string name = fs::path(program).filename().string();
         for (const processor_case& c : cases) {
             SCOPED_TRACE(name + " on " + c.cpu);
-            scratch_dir d("a;b;c;d;d;\n");
-            std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
-            std::string err;
-            int status = d.run(std::string("qemu-x86_64 -cpu ") + c.cpu + " '" + program + "'", err);
+            harness::TempDir dir("nodup-raw-cpu");
+            harness::Setup setup;
+            setup.list = "a;b;c;d;d;\n";
+            setup.output = harness::Output::old_content;
+            const harness::Result r = harness::run(harness::on_cpu(program, dir, c.cpu), setup);
             // qemu's own notes on features it does not emulate
             std::string own;
-            for (size_t at = 0, end; at < err.size(); at = end + 1) {
-                end = err.find('\n', at);
-                std::string line = err.substr(at, end - at + 1);
+            for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+                end = r.err.find('\n', at);
+                std::string line = r.err.substr(at, end - at + 1);
                 if (line.rfind("qemu-x86_64: warning:", 0) != 0)
                     own += line;
             }
-            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(own, c.err ? name + ": " + c.err : "");
-            EXPECT_EQ(slurp(d.path / "nodup.txt"), c.err ? "old content\n" : "a;b;c;d;;\n");
+            EXPECT_EQ(r.nodup, c.err ? setup.old : "a;b;c;d;;\n");
         }
     }
 }
