@@ -112,7 +112,7 @@ std::uint64_t Input::count_records(const Source& s, std::uint64_t to, std::uint6
     return records;
 }
 
-Input::Cut Input::cut_at(std::uint64_t from) const
+Input::Cut Input::cut_at(std::uint64_t from, Scan& scan) const
 {
     std::uint64_t at = 0;  // where the source starts
     std::size_t j = 0;
@@ -123,14 +123,18 @@ Input::Cut Input::cut_at(std::uint64_t from) const
     const Source& s = sources_[j];
     Cut cut{at + s.limit};
     if (reading_.format == Format::csv) {  // from the FILE's start: only the quotes before tell which LFs end records
-        delimited::QuoteState state;
-        std::uint64_t records = 0, lines = 0;
-        std::uint64_t start = 0;
-        char head[3];
-        if (s.limit >= 3 && read_at(s, s.first, head, 3) == 3 && std::memcmp(head, "\xef\xbb\xbf", 3) == 0)
-            start = 3;
+        if (scan.source != j) {
+            scan = Scan{};
+            scan.source = j;
+            char head[3];
+            if (s.limit >= 3 && read_at(s, s.first, head, 3) == 3 && std::memcmp(head, "\xef\xbb\xbf", 3) == 0)
+                scan.offset = 3;
+        }
+        delimited::QuoteState& state = scan.state;
+        std::uint64_t& records = scan.records;
+        std::uint64_t& lines = scan.lines;
         const std::uint64_t want = from - at;
-        read_blocks(s, start, [&](const char* p, std::size_t n, std::uint64_t offset) {
+        read_blocks(s, scan.offset, [&](const char* p, std::size_t n, std::uint64_t offset) {
             for (std::size_t i = 0; i < n; i += delimited::block) {
                 const char* b = p + i;
                 char last[delimited::block];
@@ -139,6 +143,7 @@ Input::Cut Input::cut_at(std::uint64_t from) const
                     b = static_cast<const char*>(std::memcpy(last, b, in));
                 }
                 const delimited::Marks m = delimited::find_marks(b, separator_, true);
+                const delimited::QuoteState before = state;
                 const std::uint64_t ends = delimited::resolve(m, reading_.lazy, state).ends;
                 const std::uint64_t here = offset + i;
                 const std::uint64_t wanted = want <= here                      ? ends
@@ -150,6 +155,8 @@ Input::Cut Input::cut_at(std::uint64_t from) const
                     cut = {at + here + static_cast<std::uint64_t>(bit) + 1,
                            records + static_cast<std::uint64_t>(std::popcount(ends & through)),
                            lines + static_cast<std::uint64_t>(std::popcount(m.newlines & through))};
+                    state = before;  // the next cut scans this block again
+                    scan.offset = here;
                     return true;
                 }
                 records += static_cast<std::uint64_t>(std::popcount(ends));
@@ -198,8 +205,9 @@ void Input::select_part(std::uint64_t k, std::uint64_t n)
         total += s.limit;
     }
     const std::uint64_t step = std::max<std::uint64_t>(total / n, 1);
+    Scan scan;  // the end's cut goes on from the start's
     auto cut = [&](std::uint64_t i) {
-        return i == 0 ? Cut{0} : i == n ? Cut{total} : cut_at(std::min(i * step - 1, total));
+        return i == 0 ? Cut{0} : i == n ? Cut{total} : cut_at(std::min(i * step - 1, total), scan);
     };
     const Cut begin = cut(k - 1);
     const std::uint64_t end = std::max(begin.at, cut(k).at);

@@ -92,6 +92,15 @@ private:
         std::uint64_t lines = 0;
     };
     static constexpr std::size_t part_block = std::size_t{1} << 16;
+    // Where a CSV scan for a cut stopped, so that the next cut in the same
+    // FILE goes on from there: at the start of the 64-byte block of the cut.
+    struct Scan {
+        std::size_t source = SIZE_MAX;
+        std::uint64_t offset = 0;  // from the source's first byte
+        delimited::QuoteState state;
+        std::uint64_t records = 0;
+        std::uint64_t lines = 0;
+    };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
     static void look_at(Source& s);
@@ -119,7 +128,7 @@ private:
     std::uint64_t count_records(const Source& s, std::uint64_t to, std::uint64_t most) const;
     // Where the first record end at or past `from` ends, the inputs taken
     // as one; the end of its FILE (or of all input) when there is none.
-    Cut cut_at(std::uint64_t from) const;
+    Cut cut_at(std::uint64_t from, Scan& scan) const;
 
     std::vector<Source> sources_;
     std::vector<Source> outside_;  // inputs of which the part holds nothing
