@@ -45,7 +45,7 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "                          standard output does not share, for a long run)\n"
                               "      --no-progress     never show progress\n"
                               "      --part=K/N        process only the K-th of N parts of the FILEs (regular\n"
-                              "                          files), cut at line ends, so that the outputs of\n"
+                              "                          files), cut at record ends, so that the outputs of\n"
                               "                          parts 1 to N, one after another, are the whole output\n"
                               "  -h, --help            display this help and exit\n"
                               "      --version         output version information and exit\n"
@@ -271,10 +271,6 @@ Options parse_command_line(int argc, char** argv)
         o.files.push_back("-");
     if (o.reading.lazy && o.reading.format != Format::csv)
         usage_error("option '--lazy-quotes' needs '--csv'");
-    // a part's first record is found by its LF: in CSV an LF may lie inside
-    // quotes, and a header is the start of a FILE, not of a part
-    if (o.part && (o.reading.format == Format::csv || o.reading.header != 0))
-        usage_error("option '--part' works with neither '--csv' nor '--header'");
     if (o.reading.format == Format::csv && o.rule.separator == '"' && separator_given)
         usage_error("the separator cannot be the quote in CSV");
     if (!separator_given && o.reading.format != Format::list)

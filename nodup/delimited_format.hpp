@@ -21,6 +21,21 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
 
     explicit DelimitedFormat(const Rule& rule) : separator(rule.separator) {}
 
+    // Where the TSV field at start ends, stop the end of its record: at the
+    // next separator, else before the CR of the line end.
+    const char* field_end(const char* start, const char* stop) const
+    {
+        if (const void* at = std::memchr(start, separator, static_cast<std::size_t>(stop - start)))
+            return static_cast<const char*>(at);
+        return stop > start && stop[-1] == '\r' ? stop - 1 : stop;
+    }
+
+    // A field whose value is empty: no bytes, or two quotes.
+    static bool empty_value(const char* raw, std::size_t size)
+    {
+        return size == 0 || (quoted && size == 2 && raw[0] == '"' && raw[1] == '"');
+    }
+
     [[gnu::always_inline]] Marks scan(const char* p, State& state) const
     {
         const delimited::Marks m = delimited::find_marks(p, separator, quoted);

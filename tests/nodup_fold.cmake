@@ -11,15 +11,21 @@ if(TARGET nodup)
     # the expected outputs of seeded random records, made by Python's
     # unicodedata on the machine that builds (so that a test run under Wine
     # needs no Python)
-    find_program(NODUP_PYTHON3 python3 REQUIRED)
-    set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/fold_fixtures)
-    add_custom_command(OUTPUT ${fixtures}/list1.out
-                       COMMAND ${NODUP_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fold_model.py fixtures
-                               ${CMAKE_CURRENT_LIST_DIR}/fold_pieces.txt ${fixtures}
-                       DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fold_model.py ${CMAKE_CURRENT_LIST_DIR}/fold_pieces.txt
-                       COMMENT "the expected outputs of -i, --normalize and --trim, from Python")
-    add_custom_target(fold_fixtures DEPENDS ${fixtures}/list1.out)
-    add_dependencies(test_nodup_fold fold_fixtures)
-    target_compile_definitions(test_nodup_fold PRIVATE NODUP_WITH_UNICODE NODUP_FOLD_FIXTURES="${fixtures}")
+    find_program(NODUP_PYTHON3 python3)
+    target_compile_definitions(test_nodup_fold PRIVATE NODUP_WITH_UNICODE)
+    if(NODUP_PYTHON3)
+      set(fixtures ${CMAKE_CURRENT_BINARY_DIR}/fold_fixtures)
+      add_custom_command(OUTPUT ${fixtures}/list1.out
+                         COMMAND ${NODUP_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/fold_model.py fixtures
+                                 ${CMAKE_CURRENT_LIST_DIR}/fold_pieces.txt ${fixtures}
+                         DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fold_model.py ${CMAKE_CURRENT_LIST_DIR}/fold_pieces.txt
+                         COMMENT "the expected outputs of -i, --normalize and --trim, from Python")
+      add_custom_target(fold_fixtures DEPENDS ${fixtures}/list1.out)
+      add_dependencies(test_nodup_fold fold_fixtures)
+      target_compile_definitions(test_nodup_fold PRIVATE NODUP_FOLD_FIXTURES="${fixtures}")
+    else()
+      message(WARNING "no python3: the test of -i, --normalize and --trim on random records is left out "
+                      "(tests/run installs python3)")
+    endif()
   endif()
 endif()

@@ -240,8 +240,9 @@ TEST(CompareKey, KeysOfARecordStay)
                     (void)head;
                 }
             }
+            KeyMaker check(f);  // the keys again, one at a time
             for (std::size_t i = 0; i < values.size(); i++)
-                ASSERT_EQ(std::string(keys[i].bytes, keys[i].size), key_of(f, values[i])) << name_of(f) << " " << i;
+                ASSERT_EQ(std::string(keys[i].bytes, keys[i].size), key_of(check, values[i])) << name_of(f) << " " << i;
         }
     }
 }

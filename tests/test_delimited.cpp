@@ -201,15 +201,10 @@ TEST(NodupDelimited, SeveralFiles)
 TEST(NodupDelimited, UsageErrors)
 {
     const std::vector<std::vector<std::string>> calls = {
-        {"--lazy-quotes"},
-        {"--tsv", "--lazy-quotes"},
-        {"--csv", "--tsv"},
-        {"--csv", "-s", "\""},
-        {"--header=x"},
-        {"--header=-1"},
+        {"--lazy-quotes"},  {"--tsv", "--lazy-quotes"},
+        {"--csv", "--tsv"}, {"--csv", "-s", "\""},
+        {"--header=x"},     {"--header=-1"},
         {"--csv=1"},
-        {"--csv", "--part=1/2", "a"},
-        {"--header", "--part=2/2", "a"},
     };
     for (const auto& args : calls) {
         Dir dir;

@@ -165,9 +165,13 @@ TEST(NodupFold, OptionsTakeNoValue)
 {
     const Ran r = filter({"--trim=yes"}, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "nodup: option '--trim' doesn't allow an argument\n"
-                     "Usage: nodup [OPTION]... [FILE]...\n"
-                     "Try 'nodup --help' for more information.\n");
+    std::string err = r.err;
+#if defined(_WIN32)
+    std::erase(err, '\r');  // messages end in CR LF there
+#endif
+    EXPECT_EQ(err, "nodup: option '--trim' doesn't allow an argument\n"
+                   "Usage: nodup [OPTION]... [FILE]...\n"
+                   "Try 'nodup --help' for more information.\n");
 }
 
 // Seeded random records of words made of the pieces in fold_pieces.txt, in
@@ -176,6 +180,7 @@ TEST(NodupFold, OptionsTakeNoValue)
 // (fold_model.py, run by the build: no Python is needed here, so the test
 // runs under Wine too), at one thread and at three with chunks of a few
 // records.
+#if defined(NODUP_FOLD_FIXTURES)
 TEST(NodupFold, RandomRecordsAgainstPython)
 {
     int files = 0;
@@ -203,6 +208,7 @@ TEST(NodupFold, RandomRecordsAgainstPython)
     }
     EXPECT_EQ(files, 12);
 }
+#endif
 
 #else
 
