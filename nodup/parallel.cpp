@@ -255,8 +255,13 @@ private:
                 totals_.counts += ready->counts;
                 *next = nullptr;
                 placed_++;
-                if (ready->fault)
+                if (ready->fault) {
+                    // told now, in order: a later chunk's fault, claimed by
+                    // another worker before this one's fail(), must not win
+                    if (!error_)
+                        error_ = std::make_exception_ptr(*ready->fault);
                     break;
+                }
             }
             lock.unlock();
             for (const Claim& claim : claimed)

@@ -314,6 +314,33 @@ TEST(NodupDelimited, WideRecords)
         }
 }
 
+// Many chunks with a fault each, on several threads: the fault told is the
+// first in input order, whichever worker finds its own first, to a pipe and
+// to a mapped -o.
+TEST(NodupDelimited, FirstFaultInInputOrder)
+{
+    std::string in;
+    for (int i = 0; i < 300; i++)
+        in += "a,\"b\",c" + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; i++)
+        in += i % 2 ? "x,y\"z\n" : "\"x\"y,z\n";
+    const Outcome expected = nodup_test::model({{"in.csv", in}}, csv());
+    ASSERT_EQ(expected.err, "nodup: in.csv:301: unexpected byte after a closing quote\n");
+    Dir dir;
+    dir.write("in.csv", in);
+    for (int round = 0; round < 10; round++)
+        for (const char* jobs : {"2", "7"}) {
+            const std::vector<std::string> env = {"NODUP_TEST_CHUNK_SIZE=40"};
+            const std::string what = std::string("-j ") + jobs + ", round " + std::to_string(round);
+            expect(nodup_test::run(nodup, dir, Call{{"--csv", "-k0", "-j", jobs, "in.csv"}, std::nullopt, env}),
+                   expected, what);
+            const Ran to_file = nodup_test::run(
+                nodup, dir, Call{{"--csv", "-k0", "-j", jobs, "-o", "out.csv", "in.csv"}, std::nullopt, env});
+            EXPECT_EQ(to_file.err, expected.err) << what << " -o";
+            EXPECT_EQ(to_file.status, 1) << what << " -o";
+        }
+}
+
 // --stats counts the header records, the candidates (empty ones too) and the
 // fields blanked.
 TEST(NodupDelimited, Stats)
