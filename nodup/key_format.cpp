@@ -12,7 +12,7 @@ namespace {
 
 template <int options> std::unique_ptr<Kernel> make(const Rule& rule, const HashKey& key, const KernelLimits& limits)
 {
-    return std::make_unique<FormatKernel<Keyed<ListFormat, options>>>(rule, key, limits);
+    return std::make_unique<FormatKernel<Keyed<ListFormat<PortableMarks>, options>>>(rule, key, limits);
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ void check_rows(const std::string& program, const std::vector<Row>& rows);
 // makes the same bytes.
 struct Random {
     explicit Random(std::uint32_t seed) : engine(seed) {}
+    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine()); }
     // a number below n
     std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); }
     template <typename T> const T& pick(const std::vector<T>& from) { return from[below(from.size())]; }

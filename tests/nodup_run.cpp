@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,7 +77,7 @@ std::string model(const std::string& in, std::size_t keep, char separator)
 
 std::string random_list(unsigned seed, std::size_t records, char separator)
 {
-    std::mt19937 random(seed);
+    harness::Random random(seed);
     auto pick = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
     const std::string alphabet = std::string("ab") + separator + "\r\n" + std::string(1, '\0') + "\xff";
     std::string out;

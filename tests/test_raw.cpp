@@ -190,7 +190,7 @@ TEST(RawTools, LongFieldsAlikeButForOneByte)
             vocab.push_back(v);
         }
     }
-    std::mt19937 rng(31);
+    harness::Random rng(31);
     std::string list;
     while (list.size() < 400000) {
         size_t n = 4 + rng() % 60;
@@ -209,7 +209,7 @@ TEST(RawTools, PrefixesOfEveryLength)
     std::string whole;
     for (size_t i = 0; i < 70; i++)
         whole += static_cast<char>('a' + i % 26);
-    std::mt19937 rng(47);
+    harness::Random rng(47);
     std::string list;
     while (list.size() < 300000) {
         size_t n = 4 + rng() % 60;
@@ -292,7 +292,7 @@ TEST(RawTools, RecordsSplitAtEveryOffsetByARefill)
     for (int i = 0; i < 70; i++)
         wide.push_back(i % 7 == 3 ? "w" : std::string{'v', static_cast<char>('0' + i % 9)});
     const std::string records[] = {"k1;k2;k3;ab;cd;ab;xyz;cd;\n", "a;b;c;;;\n", fields(wide) + "\n"};
-    std::mt19937 rng(11);
+    harness::Random rng(11);
     for (const std::string& rec : records) {
         std::string list;
         size_t read_end = 65536;
@@ -326,7 +326,7 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
     const std::vector<std::string> vocab = {"",         "a",        "b",   "ab",   "ba",   "ac",   "bb",
                                             "ca",       "0F",       "1E",  "2D",   "aXb",  "bXa",  "\x80",
                                             "\xff\x81", "\x81\xff", "x\r", "q\nq", "same", "Same", " same"};
-    std::mt19937 rng(2024);
+    harness::Random rng(2024);
     for (int round = 0; round < 4; round++) {
         std::string list;
         while (list.size() < 300000) {
@@ -508,7 +508,7 @@ TEST(RawTools, CrowdedHomeSlots)
         vocab.push_back(bytes({0x7F, c, 0x7F + 0x7F - (c & 3)}));  // keys 250 to 253
     }
     vocab.insert(vocab.end(), {"ab", "ba", "", "bc", "cb"});
-    std::mt19937 rng(77);
+    harness::Random rng(77);
     std::string list;
     while (list.size() < 300000) {
         size_t n = 4 + rng() % 61;
