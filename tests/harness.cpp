@@ -1,4 +1,7 @@
 #include "harness.hpp"
+#ifndef _WIN32
+#include "trace.hpp"
+#endif
 
 // On Windows the folder and run() are harness_win32.cpp's, and there is no ELF.
 #ifndef _WIN32
@@ -7,11 +10,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +45,9 @@ TempDir::TempDir(const std::string& stem)
 TempDir::~TempDir()
 {
     std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(path, ec))
+        if (e.is_directory(ec) && !e.is_symlink(ec))
+            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
 }
@@ -88,45 +96,163 @@ struct FullDisk {
     }
 };
 
-// Reads both pipes to their end while the child runs, so a chatty child never blocks.
-void drain(int out_fd, int err_fd, std::string& out, std::string& err, pid_t pid, int timeout_seconds, bool& timed_out)
+int status_of(int wstatus)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    int open_fds = 2;
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : -1;
+}
+
+// Feeds input to the child's standard input and reads both its output pipes
+// to their end while it runs, so that a chatty child never blocks; stops it
+// at the deadline.
+void exchange(int in_fd, const std::optional<std::string>& input, int out_fd, int err_fd, pid_t pid,
+              int timeout_seconds, Ran& r)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    std::size_t fed = 0;
+    pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (in_fd >= 0 && input->empty()) {
+        close(in_fd);
+        fds[2].fd = -1;
+    }
     char buf[65536];
-    while (open_fds > 0) {
-        auto left =
+    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+        const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
-            timed_out = true;
+            r.timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
-        int n = poll(fds, 2, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
+        if (poll(fds, 3, static_cast<int>(left)) < 0 && errno == EINTR)
             continue;
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got > 0) {
-                (i == 0 ? out : err).append(buf, static_cast<std::size_t>(got));
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(got));
             } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                open_fds--;
+            }
+        }
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t put =
+                ::write(fds[2].fd, input->data() + fed, std::min<std::size_t>(input->size() - fed, sizeof buf));
+            if (put > 0)
+                fed += static_cast<std::size_t>(put);
+            if (put < 0 && errno != EAGAIN)
+                fed = input->size();  // the reader is gone
+            if (fed == input->size()) {
+                close(fds[2].fd);
+                fds[2].fd = -1;
             }
         }
     }
-    for (auto& p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
+    for (int i = 0; i < 3; i++)
+        if (fds[i].fd >= 0)
+            close(fds[i].fd);
 }
 
 }  // namespace
 
-Result run(const std::string& program, const Setup& setup, int timeout_seconds)
+Ran launch(const std::string& program, const fs::path& dir, const Launch& how)
+{
+    signal(SIGPIPE, SIG_IGN);  // a child that stops reading must not end the test
+    // A traced child's output goes to files: the parent is busy following
+    // its calls, not reading pipes.
+    std::optional<TempDir> streams;
+    if (how.trouble)
+        streams.emplace("nodup-streams");
+    const std::string out_file = streams ? (streams->path / "out").string() : "";
+    const std::string err_file = streams ? (streams->path / "err").string() : "";
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+    if ((how.input && pipe2(in_pipe, O_CLOEXEC) != 0) ||
+        (!streams && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)))
+        throw std::runtime_error("pipe failed");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : how.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int in_fd = how.input ? in_pipe[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        const int out_fd =
+            streams ? open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : out_pipe[1];
+        const int err_fd =
+            streams ? open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : err_pipe[1];
+        if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        signal(SIGPIPE, SIG_DFL);
+        for (int fd : how.closed)
+            close(fd);
+        if (how.chroot) {
+            if (::chroot(".") != 0)
+                _exit(errno == EPERM ? chroot_refused : 126);
+            if (chdir("/") != 0)
+                _exit(126);
+            clearenv();
+        }
+        for (const std::string& e : how.env)
+            putenv(const_cast<char*>(e.c_str()));
+        if (how.file_size) {
+            // a write past the limit then fails with EFBIG instead of a signal
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit = {*how.file_size, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(126);
+        }
+        if (how.address_space) {
+            const rlimit limit = {*how.address_space, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
+        if (how.trouble) {
+            become_traced();
+            alarm(static_cast<unsigned>(how.timeout_seconds));
+        }
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Ran r;
+    int wstatus = 0;
+    if (streams) {
+        if (how.input)
+            close(in_pipe[0]);
+        // (input for a traced child is written whole first: it is short)
+        if (how.input) {
+            for (std::size_t fed = 0; fed < how.input->size();) {
+                const ssize_t put = ::write(in_pipe[1], how.input->data() + fed, how.input->size() - fed);
+                if (put <= 0)
+                    break;
+                fed += static_cast<std::size_t>(put);
+            }
+            close(in_pipe[1]);
+        }
+        wstatus = follow_traced(pid, *how.trouble);
+        r.timed_out = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM;
+        r.out = read_file(out_file);
+        r.err = read_file(err_file);
+    } else {
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        if (how.input) {
+            close(in_pipe[0]);
+            fcntl(in_pipe[1], F_SETFL, O_NONBLOCK);
+        }
+        exchange(in_pipe[1], how.input, out_pipe[0], err_pipe[0], pid, how.timeout_seconds, r);
+        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    r.status = status_of(wstatus);
+    return r;
+}
+
+Result run(const std::string& program, const Setup& setup)
 {
     TempDir outer;
     Result r;
@@ -163,41 +289,10 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     case Output::link_to_list: fs::create_symlink("list.txt", nodup); break;
     case Output::hard_link_to_list: fs::create_hard_link(list, nodup); break;
     case Output::full_disk: break;
+    case Output::link: fs::create_symlink(setup.link_target, nodup); break;
     }
 
-    int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
-            chdir(dir.c_str()) != 0)
-            _exit(126);
-        for (int fd : setup.closed)
-            close(fd);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : setup.args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
-    drain(out_pipe[0], err_pipe[0], r.out, r.err, pid, timeout_seconds, r.timed_out);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        r.status = 128 + WTERMSIG(wstatus);
-
+    static_cast<Ran&>(r) = launch(program, dir, setup);
     collect(dir, setup, r);
     return r;
 }
@@ -301,6 +396,39 @@ void check_rows(const std::string& program, const std::vector<Row>& rows)
     }
 }
 
+#ifdef _WIN32
+std::string on_cpu(const std::string& program, const TempDir&, const std::string&)
+{
+    return program;
+}
+#else
+std::string on_cpu(const std::string& program, const TempDir& dir, const std::string& cpu)
+{
+    const fs::path wrapper = dir.path / (fs::path(program).filename().string() + "-on-" + cpu);
+    write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu " + cpu + " '" + program + "'\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    return wrapper.string();
+}
+
+#endif
+
+std::string emulation_unavailable(bool sanitized_program)
+{
+#ifdef _WIN32
+    (void)sanitized_program;
+    return "qemu-user runs Linux programs";
+#else
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        return "qemu-x86_64 is not installed (Debian: qemu-user)";
+#ifdef NODUP_UNDER_ASAN
+    if (sanitized_program)
+        return "AddressSanitizer's shadow memory does not run under qemu-user";
+#endif
+    (void)sanitized_program;
+    return "";
+#endif
+}
+
 std::string numbered(int first, int last, int step)
 {
     std::string s;
@@ -335,23 +463,28 @@ std::string blank_repeats(const std::string& list, const Model& model)
             text += list[i];
     }
     std::string out;
+    const char separator = model.separator;
     for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = model.ends_at_separator ? text.find(";\n", start) : text.find('\n', start);
-        if (end == std::string::npos) {
+        std::size_t end =
+            model.ends_at_separator ? text.find(std::string{separator, '\n'}, start) : text.find('\n', start);
+        const bool ended = end != std::string::npos;
+        if (!ended) {
             if (model.ends_at_separator)
                 break;
             end = text.size();
         }
-        std::size_t sep = 0;
+        std::size_t sep = 0, field = start;
         std::set<std::string> seen;
-        for (std::size_t field = start, position = 0; (sep = text.find(';', field)) <= end;
-             field = sep + 1, position++) {
+        for (std::size_t position = 0; (sep = text.find(separator, field)) <= end; field = sep + 1, position++) {
             const std::string content = text.substr(field, sep - field);
-            if (position < 3 || position >= model.judged || seen.insert(content).second)
+            if (position < model.leading || position >= model.judged || seen.insert(content).second)
                 out += content;
-            out += ';';
+            out += separator;
         }
-        out += model.line_end;
+        if (model.tail_kept && field < end)
+            out += text.substr(field, end - field);
+        if (ended || model.lf_added)
+            out += model.line_end;
         start = end + (model.ends_at_separator ? 2 : 1);
     }
     return out;

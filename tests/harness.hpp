@@ -1,11 +1,16 @@
 // Runs a program's real binary the way a user does: in a fresh directory
-// holding list.txt (or not), with no arguments, and reports what it did.
+// holding list.txt (or not), with no arguments (or those of the filter), and
+// reports what it did.  launch() is the one place a test starts a program,
+// with the settings the harness makes: a command line, standard input, the
+// environment, closed descriptors, resource limits, and ptrace (trace.hpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +31,47 @@
 
 namespace harness {
 
+struct Trouble;  // trace.hpp
+
+// A fresh directory, removed with all it holds (made writable first, for
+// the tests that take a right away).
+struct TempDir {
+    explicit TempDir(const std::string& stem = "nodup-test");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::filesystem::path path;
+};
+
+// How a program is started.
+struct Launch {
+    std::vector<std::string> args;               // the command line after the program's name (the family takes none)
+    std::optional<std::string> input;            // standard input through a pipe; none: /dev/null
+    std::vector<std::string> env;                // more NAME=value
+    std::vector<int> closed;                     // descriptors of 0, 1, 2 the program starts without
+    std::optional<std::uint64_t> file_size;      // a limit on the files it writes (RLIMIT_FSIZE), past
+                                                 // which a write fails with EFBIG
+    std::optional<std::uint64_t> address_space;  // a limit on its address space (RLIMIT_AS)
+    const Trouble* trouble = nullptr;            // its reads of list.txt or writes to nodup.txt bent under ptrace
+    bool chroot = false;  // run with its directory as the root (the program named from there), no environment
+    int timeout_seconds = 120;
+};
+
+// The status of a run with chroot set where the system does not permit it.
+const int chroot_refused = 90;
+
+// What a run did.
+struct Ran {
+    int status = -1;  // exit status 0..255, or 128 + signal
+    bool timed_out = false;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Starts program in dir and follows it to its end (not on Windows, where
+// harness_win32.hpp's run_process starts every program).
+Ran launch(const std::string& program, const std::filesystem::path& dir, const Launch& how);
+
 enum class Input { file, absent, directory };
 enum class Output {
     absent,
@@ -35,25 +81,22 @@ enum class Output {
     link_to_list,       // a symbolic link to list.txt
     hard_link_to_list,  // another name of list.txt
     full_disk,          // absent, on a file system with room for disk_room bytes
+    link,               // a symbolic link to link_target
 };
 
 // Inside a TEST body name it harness::Setup: GoogleTest's Test has a
-// member of that name.
-struct Setup {
+// member of that name.  The program is started as its Launch part says.
+struct Setup : Launch {
     Input input = Input::file;
-    std::string list;               // bytes of list.txt when input is file
-    std::vector<std::string> args;  // the command line after the program's name (the family takes none)
+    std::string list;  // bytes of list.txt when input is file
     Output output = Output::absent;
     std::string old = "old content\n";  // what nodup.txt holds before, for old_content
-    std::vector<int> closed;            // descriptors of 0, 1, 2 the program starts without
     std::size_t disk_room = 16384;      // full_disk: a multiple of the 4096-byte page
+    std::string link_target;            // link: what nodup.txt names
 };
 
-struct Result {
-    int status = -1;  // exit status 0..255, or 128 + signal
-    bool timed_out = false;
-    std::string err;                  // standard error
-    std::string out;                  // standard output (programs never print there)
+// A run of the family's kind: what it did, and what it left in its directory.
+struct Result : Ran {
     bool created = false;             // nodup.txt exists as a regular file afterwards
     std::string nodup;                // its bytes
     bool untouched = false;           // old_content: nodup.txt still holds exactly the old bytes
@@ -63,19 +106,10 @@ struct Result {
 };
 
 // Path of a built program; the build passes each one in as NODUP_<NAME>_PATH.
-Result run(const std::string& program, const Setup& setup, int timeout_seconds = 120);
+Result run(const std::string& program, const Setup& setup);
 
 // Shorthand for the common case: list.txt with the given bytes.
 Result run(const std::string& program, const std::string& list);
-
-// A fresh directory, removed with all it holds.
-struct TempDir {
-    explicit TempDir(const std::string& stem = "nodup-test");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path path;
-};
 
 // A whole file's bytes ("" when it cannot be read); a file made of bytes (throws when it fails).
 std::string read_file(const std::filesystem::path& path);
@@ -118,6 +152,25 @@ struct Row {
 };
 void check_rows(const std::string& program, const std::vector<Row>& rows);
 
+// The tests' one source of varied input: seeded, so that every run of a test
+// makes the same bytes.
+struct Random {
+    explicit Random(std::uint32_t seed) : engine(seed) {}
+    std::uint32_t operator()() { return static_cast<std::uint32_t>(engine()); }
+    // a number below n
+    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(engine() % n); }
+    template <typename T> const T& pick(const std::vector<T>& from) { return from[below(from.size())]; }
+    std::mt19937 engine;
+};
+
+// A program run on an emulated processor without AVX2 (qemu-x86_64 -cpu
+// Nehalem, or the cpu given), as a script in dir, for the tests of the
+// paths the programs take there; why that cannot be done here, or "", from
+// emulation_unavailable (qemu missing, or a program under AddressSanitizer,
+// whose shadow memory does not run under qemu-user).
+std::string on_cpu(const std::string& program, const TempDir& dir, const std::string& cpu = "Nehalem");
+std::string emulation_unavailable(bool sanitized_program = true);
+
 // Helpers for building inputs.
 std::string repeat(const std::string& piece, std::size_t times);
 // "f<first>;" ... "f<last>;" counting by step (which may be negative).
@@ -125,12 +178,17 @@ std::string numbered(int first, int last, int step = 1);
 
 // The rule done the plain way, for generated inputs: each record's fields,
 // every candidate equal to an earlier candidate written empty, then the line
-// end; the tail is dropped. Options for the ways the programs read:
+// end; by default the tail is dropped, as the family does. Options for the
+// ways the programs read and write, nodup's among them:
 struct Model {
     bool text_mode = false;          // CR LF reads as LF, and 0x1A ends the input
     bool ends_at_separator = false;  // only ";" LF ends a record; an unfinished last one is dropped
     std::size_t judged = SIZE_MAX;   // fields judged; those after pass unchanged and unremembered
     std::string line_end = "\n";
+    bool tail_kept = false;   // the bytes after a record's last separator written as they are
+    bool lf_added = true;     // a last record without LF gets one (else it ends as it is)
+    std::size_t leading = 3;  // the fields copied before the candidates
+    char separator = ';';
 };
 std::string blank_repeats(const std::string& list, const Model& model = {});
 

@@ -125,13 +125,16 @@ TempDir::TempDir(const std::string& stem)
     }
 }
 
+// A read-only file cannot be deleted on Windows: made writable first.
 TempDir::~TempDir()
 {
     std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(path, ec))
+        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
 }
 
-Result run(const std::string& program, const Setup& setup, int timeout_seconds)
+Result run(const std::string& program, const Setup& setup)
 {
     Result r;
     TempDir dir;
@@ -151,6 +154,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     case Output::dev_full: r.not_made = "Windows has no device that is always full"; return r;
     case Output::link_to_list: r.not_made = "symbolic links need a right of their own on Windows"; return r;
     case Output::full_disk: r.not_made = "no small file system of its own is made on Windows"; return r;
+    case Output::link: r.not_made = "symbolic links need a right of their own on Windows"; return r;
     }
 
     const StreamFiles files(dir.path);
@@ -170,7 +174,7 @@ Result run(const std::string& program, const Setup& setup, int timeout_seconds)
     std::wstring arguments;
     for (const std::string& arg : setup.args)
         arguments += L" \"" + std::wstring(arg.begin(), arg.end()) + L"\"";
-    const Ended ended = run_process(program, arguments, dir.path, in, out, err, nullptr, timeout_seconds);
+    const Ended ended = run_process(program, arguments, dir.path, in, out, err, nullptr, setup.timeout_seconds);
     r.status = ended.status;
     r.timed_out = ended.timed_out;
 

@@ -4,6 +4,8 @@
 // the rule the filter is checked against.
 #pragma once
 
+#include "harness.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,23 +15,15 @@
 namespace nodup_test {
 
 // A fresh temporary directory, removed with everything in it.
-struct Dir {
-    std::filesystem::path path;
+struct Dir : harness::TempDir {
     Dir();
-    ~Dir();
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
     std::string at(const std::string& name) const { return (path / name).string(); }
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     std::vector<std::string> names() const;  // of the entries, sorted
 };
 
-struct Ran {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-};
+using Ran = harness::Ran;
 
 struct Call {
     Call(std::vector<std::string> a, std::optional<std::string> in = std::nullopt, std::vector<std::string> e = {})

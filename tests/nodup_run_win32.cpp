@@ -12,7 +12,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -73,24 +72,6 @@ Ran start(const std::string& program, const Dir& dir, const Call& call, HANDLE i
 }
 
 }  // namespace
-
-Dir::Dir()
-{
-    static std::atomic<unsigned> count{0};
-    do
-        path = fs::temp_directory_path() /
-               ("nodup-filter-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(count++));
-    while (!fs::create_directory(path));
-}
-
-// A read-only file cannot be deleted on Windows: made writable first.
-Dir::~Dir()
-{
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(path, ec))
-        fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-}
 
 Ran run(const std::string& program, const Dir& dir, const Call& call)
 {

@@ -83,45 +83,28 @@ static std::pair<std::string, std::string> alignment_rows()
 
 // The scans go many bytes at a time: every seed record at every alignment,
 // at the start of the buffer and against its end, comes out the same.
-TEST(Compact, EveryAlignment)
+// The scans take a 32-byte path where the processor has AVX2 and a 16-byte
+// one where it has not: the tests of the scans run on this processor and on
+// an emulated one without AVX2 (qemu-x86_64, Debian's qemu-user).
+class CompactOnCpu : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        if (std::string(GetParam()) == "this")
+            return;
+        if (const std::string reason = harness::emulation_unavailable(); !reason.empty())
+            GTEST_SKIP() << reason;
+        program = harness::on_cpu(compact, dir, GetParam());
+    }
+    harness::TempDir dir{"nodup-compact-cpu"};
+    std::string program = compact;
+};
+
+TEST_P(CompactOnCpu, EveryAlignment)
 {
     const auto [list, expected] = alignment_rows();
-    check(compact, list, {expected});
+    check(program, list, {expected});
 }
-
-#ifndef _WIN32  // qemu-user runs Linux programs
-// Why the program cannot run on an emulated processor without AVX2 here,
-// or nothing when it can.
-static std::string no_emulated_processor()
-{
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        return "qemu-x86_64 is not installed (Debian: qemu-user)";
-#ifdef NODUP_UNDER_ASAN
-    return "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
-    return "";
-}
-
-// A script in dir that runs the program on that processor.
-static std::string on_emulated_processor(const harness::TempDir& dir)
-{
-    const std::filesystem::path wrapper = dir.path / "compact-on-nehalem";
-    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + compact + "'\n");
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    return wrapper.string();
-}
-
-// On a processor without AVX2 the scans take their 16-byte path: the same
-// rows through an emulated one (qemu-x86_64, Debian's qemu-user).
-TEST(Compact, EveryAlignmentWithoutAVX2)
-{
-    if (const std::string reason = no_emulated_processor(); !reason.empty())
-        GTEST_SKIP() << reason;
-    harness::TempDir dir("nodup-compact-qemu");
-    const auto [list, expected] = alignment_rows();
-    check(on_emulated_processor(dir), list, {expected});
-}
-#endif
 
 // A candidate field almost as long as the line buffer: the scan for its
 // repeats cannot take vector loads, and the fields after it still count.
@@ -182,19 +165,11 @@ static std::string piece_boundary_list()
     return list;
 }
 
-TEST(Compact, CandidatesAboutThePieceBoundaries)
+TEST_P(CompactOnCpu, CandidatesAboutThePieceBoundaries)
 {
     const std::string list = piece_boundary_list();
-    check(compact, list, {harness::blank_repeats(list)});
+    check(program, list, {harness::blank_repeats(list)});
 }
 
-#ifndef _WIN32
-TEST(Compact, CandidatesAboutThePieceBoundariesWithoutAVX2)
-{
-    if (const std::string reason = no_emulated_processor(); !reason.empty())
-        GTEST_SKIP() << reason;
-    harness::TempDir dir("nodup-compact-qemu");
-    const std::string list = piece_boundary_list();
-    check(on_emulated_processor(dir), list, {harness::blank_repeats(list)});
-}
-#endif
+INSTANTIATE_TEST_SUITE_P(Cpu, CompactOnCpu, ::testing::Values("this", "Nehalem"),
+                         [](const auto& info) { return std::string(info.param); });

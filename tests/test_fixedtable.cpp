@@ -199,7 +199,7 @@ TEST(Fixedtable, ManyFullRecordsMatchTheRule)
 {
     const std::vector<std::string> words = {
         "", "a", "b", "ab", "A", "a ", " a", "\r", "x\ry", std::string("n\0", 2), "longer word"};
-    std::mt19937 gen(6);
+    harness::Random gen(6);
     std::string list;
     for (int r = 0; r < 4000; r++) {
         list += "id" + std::to_string(r) + ";2024-01-01;name;";

@@ -20,14 +20,7 @@ namespace {
 const std::vector<std::string> programs = {NODUP_SORTINDEX_PATH, NODUP_HASHSET_PATH, NODUP_COMPACT_PATH};
 const std::string too_long = "line probably too long (please extend buffer size)\n";
 
-struct Random {
-    std::uint64_t state;
-    std::uint32_t below(std::uint32_t n)
-    {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return static_cast<std::uint32_t>(state >> 33) % n;
-    }
-};
+using harness::Random;
 
 // Near misses of each other: prefixes, case, spaces, bytes above 0x7F, equal
 // hashes (Ab, BA), and lengths around eight and sixteen bytes.
@@ -84,7 +77,7 @@ std::string record_of_size(Random& random, std::size_t size)
 
 std::string varied_list()
 {
-    Random random{2024};
+    Random random(2024);
     std::string list;
     for (int i = 0; i < 3000; i++) {
         std::uint32_t count = random.below(50) == 0 ? 200 + random.below(300) : 1 + random.below(60);
@@ -233,4 +226,108 @@ TEST(Linebuffer, EveryAlignment)
     }
     for (const std::string& program : {programs[0], programs[1]})
         harness::check(program, list, {expected});
+}
+
+// Records of every candidate count, and some far longer, their pieces drawn
+// from a pool: one row per pool, each run through the three tools.
+//  - pieces that agree in their first six bytes or more, so that equal
+//    pieces and pieces that differ only late stand in every order (bytes
+//    above 0x7F order after the others), for nodup-sortindex's sort;
+//  - pieces that share a hash (pairs "Ab" and "BA" hash alike, and so do
+//    pieces made of them in any order, across sixteen bytes too), so that
+//    buckets hold more than one element, for nodup-hashset; its counts to
+//    140 cross every doubling of the buckets, and its records of 65535 bytes
+//    have last pieces, up against the end of the line buffer, that repeat
+//    earlier ones or not.
+TEST(Linebuffer, EveryCandidateCount)
+{
+    struct Pool {
+        const char* what;
+        std::uint32_t seed;
+        std::vector<std::string> pieces;
+        std::size_t every_count_to;
+        std::vector<std::size_t> longer;
+        std::size_t full_records;  // of 65535 bytes
+    };
+    const std::vector<Pool> pools = {
+        {"pieces alike in their first bytes",
+         12345,
+         {
+             "",
+             "a",
+             "abcde",
+             "abcdef",
+             "abcdeg",
+             "abcdefg",
+             "abcdefa",
+             "abcdefgh",
+             "abcdefgi",
+             "abcdefghijklmn",
+             "abcdefghijklmo",
+             "abcdefghijklmno",
+             "abcdefghijklmnop",
+             "abcdefghijklmnoq",
+             "abcdefghijklmnop" + repeat("x", 20),
+             "\xff",
+             "abcdef\xff",
+             "abcde\x80",
+             "zzzzzz",
+             "zzzzzzz",
+             "k1",
+         },
+         200,
+         {255, 256, 257, 383, 384, 385, 1000, 3000},
+         0},
+        {"pieces that share a hash",
+         4321,
+         {
+             "",
+             "Ab",
+             "BA",
+             "AbAb",
+             "AbBA",
+             "BAAb",
+             "BABA",
+             "a",
+             "abcdefghijklmnop",
+             "abcdefghijklmnoq",
+             repeat("Ab", 10),
+             "BA" + repeat("Ab", 9),
+             repeat("Ab", 9) + "BA",
+             repeat("BA", 10),
+             repeat("x", 33),
+             repeat("x", 32),
+             "\xE9",
+             "\xE9\x80",
+             "k1",
+         },
+         140,
+         {255, 256, 257, 1000, 3000},
+         40},
+    };
+    for (const Pool& pool : pools) {
+        std::vector<std::size_t> counts;
+        for (std::size_t count = 1; count <= pool.every_count_to; count++)
+            counts.push_back(count);
+        counts.insert(counts.end(), pool.longer.begin(), pool.longer.end());
+        Random random(pool.seed);
+        auto draw = [&] { return random.pick(pool.pieces); };
+        std::string list;
+        for (std::size_t count : counts) {
+            list += "k1;k2;k3;";
+            for (std::size_t i = 0; i < count; i++)
+                list += draw() + ";";
+            list += "\n";
+        }
+        for (std::size_t i = 0; i < pool.full_records; i++) {
+            std::string record = "k1;k2;k3;" + draw() + ";" + draw() + ";";
+            std::string last = draw() + ";" + draw() + ";" + draw() + ";";
+            record += repeat("w", 65535 - record.size() - last.size() - 1) + ";" + last;
+            list += record + "\n";
+        }
+        for (const std::string& program : programs) {
+            SCOPED_TRACE(std::string(pool.what) + ", " + program);
+            harness::check(program, list, {harness::blank_repeats(list)});
+        }
+    }
 }

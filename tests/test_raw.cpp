@@ -57,39 +57,6 @@ Expect model(const std::string& in)
 
 namespace fs = std::filesystem;
 
-#ifndef _WIN32
-std::string slurp(const fs::path& p)
-{
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// A fresh directory with list.txt, where a test sets up what the harness
-// does not (links, another processor) and runs a command through the shell.
-struct scratch_dir {
-    fs::path path;
-    scratch_dir(const std::string& list)
-    {
-        std::string name = (fs::temp_directory_path() / "nodup-raw-XXXXXX").string();
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-        std::ofstream(path / "list.txt", std::ios::binary) << list;
-    }
-    ~scratch_dir() { fs::remove_all(path); }
-
-    // The command's exit status, with its standard error in err.
-    int run(const std::string& command, std::string& err) const
-    {
-        const std::string err_file = (path / ".err").string();
-        int status = std::system(("cd '" + path.string() + "' && " + command + " 2>'" + err_file + "'").c_str());
-        err = slurp(err_file);
-        fs::remove(err_file);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-};
-#endif
-
 std::string bytes(const std::vector<int>& values)
 {
     std::string s;
@@ -223,7 +190,7 @@ TEST(RawTools, LongFieldsAlikeButForOneByte)
             vocab.push_back(v);
         }
     }
-    std::mt19937 rng(31);
+    harness::Random rng(31);
     std::string list;
     while (list.size() < 400000) {
         size_t n = 4 + rng() % 60;
@@ -242,7 +209,7 @@ TEST(RawTools, PrefixesOfEveryLength)
     std::string whole;
     for (size_t i = 0; i < 70; i++)
         whole += static_cast<char>('a' + i % 26);
-    std::mt19937 rng(47);
+    harness::Random rng(47);
     std::string list;
     while (list.size() < 300000) {
         size_t n = 4 + rng() % 60;
@@ -325,7 +292,7 @@ TEST(RawTools, RecordsSplitAtEveryOffsetByARefill)
     for (int i = 0; i < 70; i++)
         wide.push_back(i % 7 == 3 ? "w" : std::string{'v', static_cast<char>('0' + i % 9)});
     const std::string records[] = {"k1;k2;k3;ab;cd;ab;xyz;cd;\n", "a;b;c;;;\n", fields(wide) + "\n"};
-    std::mt19937 rng(11);
+    harness::Random rng(11);
     for (const std::string& rec : records) {
         std::string list;
         size_t read_end = 65536;
@@ -359,7 +326,7 @@ TEST(RawTools, VariedInputsAcrossManyBlocks)
     const std::vector<std::string> vocab = {"",         "a",        "b",   "ab",   "ba",   "ac",   "bb",
                                             "ca",       "0F",       "1E",  "2D",   "aXb",  "bXa",  "\x80",
                                             "\xff\x81", "\x81\xff", "x\r", "q\nq", "same", "Same", " same"};
-    std::mt19937 rng(2024);
+    harness::Random rng(2024);
     for (int round = 0; round < 4; round++) {
         std::string list;
         while (list.size() < 300000) {
@@ -451,8 +418,9 @@ TEST(RawTools, TruncateOnlyAnOutputThatHoldsSomething)
 // that has everything runs as usual, which shows the emulation serves.
 TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
 {
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
+    // (the shipped tools are never built with a sanitizer)
+    if (const std::string reason = harness::emulation_unavailable(false); !reason.empty())
+        GTEST_SKIP() << reason;
     struct processor_case {
         const char* cpu;
         int status;
@@ -469,21 +437,22 @@ TEST(RawTools, ProcessorWithoutTheInstructionsUsed)
         const std::string name = fs::path(program).filename().string();
         for (const processor_case& c : cases) {
             SCOPED_TRACE(name + " on " + c.cpu);
-            scratch_dir d("a;b;c;d;d;\n");
-            std::ofstream(d.path / "nodup.txt", std::ios::binary) << "old content\n";
-            std::string err;
-            int status = d.run(std::string("qemu-x86_64 -cpu ") + c.cpu + " '" + program + "'", err);
+            harness::TempDir dir("nodup-raw-cpu");
+            harness::Setup setup;
+            setup.list = "a;b;c;d;d;\n";
+            setup.output = harness::Output::old_content;
+            const harness::Result r = harness::run(harness::on_cpu(program, dir, c.cpu), setup);
             // qemu's own notes on features it does not emulate
             std::string own;
-            for (size_t at = 0, end; at < err.size(); at = end + 1) {
-                end = err.find('\n', at);
-                std::string line = err.substr(at, end - at + 1);
+            for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+                end = r.err.find('\n', at);
+                std::string line = r.err.substr(at, end - at + 1);
                 if (line.rfind("qemu-x86_64: warning:", 0) != 0)
                     own += line;
             }
-            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(own, c.err ? name + ": " + c.err : "");
-            EXPECT_EQ(slurp(d.path / "nodup.txt"), c.err ? "old content\n" : "a;b;c;d;;\n");
+            EXPECT_EQ(r.nodup, c.err ? setup.old : "a;b;c;d;;\n");
         }
     }
 }
@@ -539,7 +508,7 @@ TEST(RawTools, CrowdedHomeSlots)
         vocab.push_back(bytes({0x7F, c, 0x7F + 0x7F - (c & 3)}));  // keys 250 to 253
     }
     vocab.insert(vocab.end(), {"ab", "ba", "", "bc", "cb"});
-    std::mt19937 rng(77);
+    harness::Random rng(77);
     std::string list;
     while (list.size() < 300000) {
         size_t n = 4 + rng() % 61;

@@ -84,7 +84,7 @@ TEST(RawBlockCompare, EveryCountAndIndexAgainstMemcmp)
 {
     const unsigned char pairs[][2] = {{'c', 'd'},   {'d', 'c'},   {0x80, 0x7F}, {0x7F, 0x80},
                                       {0xFF, 0x00}, {0x00, 0xFF}, {0x01, 0xFE}};
-    std::mt19937 rng(7);
+    harness::Random rng(7);
     std::vector<unsigned char> a(200), b(200);
     for (size_t count = 0; count <= 100; count++) {
         for (size_t diff = 0; diff <= count; diff++) {
@@ -136,7 +136,7 @@ TEST(RawBlockCompare, StaysInsideRangesAtPageEdges)
 // the count, where bytes are read but must not count), at varied alignments.
 TEST(RawBlockCompare, ShortCompareLooksOnlyAtTheCount)
 {
-    std::mt19937 rng(5);
+    harness::Random rng(5);
     std::vector<unsigned char> a(100), b(100);
     for (size_t count = 0; count <= 32; count++) {
         for (size_t diff = 0; diff < 32; diff++) {
@@ -312,7 +312,7 @@ TEST(RawBlockFind, StringEndingAtPageBoundary)
 // there marks byte 63).
 TEST(RawBlockFind, ChunkMarksMatchEveryByte)
 {
-    std::mt19937 rng(6);
+    harness::Random rng(6);
     alignas(64) unsigned char bytes[128];
     const unsigned char common[] = {';', 0, '\n', 0x80, 0xFF, '\r'};
     for (int round = 0; round < 2000; round++) {

@@ -54,11 +54,9 @@ std::string varied_input(std::uint32_t seed, std::size_t size, bool with_eof_byt
 {
     static const char pieces[] = {';', ';', ';', '\n', '\r', 'a', 'b', 'A', ' ', '\0', '\xE9'};
     std::string s;
-    std::uint32_t x = seed * 2654435761u + 1;
+    harness::Random random(seed);
     while (s.size() < size) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
+        const std::uint32_t x = static_cast<std::uint32_t>(random.engine());
         if (x % 97 == 0)
             s += "\r\n";
         else if (with_eof_byte && x % 1009 == 0)
@@ -193,31 +191,17 @@ TEST(Seen, SeenfindRunsAloneInAChroot)
         if (c.with_list)
             harness::write_file(root / "list.txt", c.list);
 
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chroot(root.c_str()) != 0)
-                _exit(errno == EPERM ? 90 : 91);
-            if (chdir("/") != 0)
-                _exit(92);
-            char name[] = "/nodup-seenfind";
-            char* argv[] = {name, nullptr};
-            char* envp[] = {nullptr};
-            execve(name, argv, envp);
-            _exit(93);
-        }
-        int wstatus = 0;
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-        const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        harness::Launch how;
+        how.chroot = true;
+        const int status = harness::launch("/nodup-seenfind", root, how).status;
         const std::string nodup = harness::read_file(root / "nodup.txt");
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root))
             names.push_back(entry.path().filename().string());
 
-        if (status == 90)
+        if (status == harness::chroot_refused)
             GTEST_SKIP() << "chroot is not permitted here (no CAP_SYS_CHROOT)";
-        EXPECT_NE(status, 93) << "the program could not be started inside the chroot";
+        EXPECT_NE(status, 127) << "the program could not be started inside the chroot";
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(harness::same_bytes(nodup, c.nodup));
         EXPECT_EQ(names.size(), c.with_list ? 3u : 2u);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -84,66 +85,25 @@ void expect_result(const harness::Result& r, bool created, const std::string& no
 // target, and troubled file calls.
 struct Setting {
     std::string list;
-    rlim_t file_size = RLIM_INFINITY;
-    rlim_t address_space = RLIM_INFINITY;
+    std::optional<std::uint64_t> file_size;
+    std::optional<std::uint64_t> address_space;
     std::string nodup_link;  // nodup.txt is a symlink to this when not empty
     const Trouble* trouble = nullptr;
 };
 
-// Runs the program like the harness does, in the given setting.
+// Runs the program through the harness, in the given setting.
 harness::Result run_in(const Setting& s)
 {
-    const harness::TempDir dir("nodup-sorted");
-    const fs::path work = dir.path;
-    harness::write_file(work / "list.txt", s.list);
-    if (!s.nodup_link.empty())
-        fs::create_symlink(s.nodup_link, work / "nodup.txt");
-
-    // standard error goes to a pipe, as a file would come under the size limit
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDWR);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(null_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0 ||
-            chdir(work.c_str()) != 0)
-            _exit(126);
-        // a write past the size limit then fails with EFBIG instead of a signal
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit file_size = {s.file_size, RLIM_INFINITY};
-        rlimit address_space = {s.address_space, RLIM_INFINITY};
-        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0 || setrlimit(RLIMIT_AS, &address_space) != 0)
-            _exit(126);
-        if (s.trouble)
-            harness::become_traced();
-        alarm(120);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    int wstatus = 0;
-    if (s.trouble)
-        wstatus = harness::follow_traced(pid, *s.trouble);
-    else
-        while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-        }
-
-    // the reports are short: they wait in the pipe until the program has ended
-    harness::Result r;
-    char chunk[4096];
-    ssize_t got;
-    while ((got = read(err_pipe[0], chunk, sizeof chunk)) > 0)
-        r.err.append(chunk, static_cast<std::size_t>(got));
-    close(err_pipe[0]);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     harness::Setup setup;
     setup.list = s.list;
-    harness::collect(work, setup, r);
-    return r;
+    if (!s.nodup_link.empty()) {
+        setup.output = harness::Output::link;
+        setup.link_target = s.nodup_link;
+    }
+    setup.file_size = s.file_size;
+    setup.address_space = s.address_space;
+    setup.trouble = s.trouble;
+    return harness::run(program, setup);
 }
 
 void check(const std::string& list, const std::string& nodup)
@@ -604,21 +564,16 @@ TEST(Sorted, RecordsThatNearlyFillTheirBuffer)
 // qemu-user) come out as on this one.
 TEST(Sorted, FieldsAlikeWithoutAVX2)
 {
-    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "qemu-x86_64 is not installed (Debian: qemu-user)";
-#ifdef NODUP_UNDER_ASAN
-    GTEST_SKIP() << "AddressSanitizer's shadow memory does not run under qemu-user";
-#endif
-    harness::TempDir dir("nodup-sorted-qemu");
-    const fs::path wrapper = dir.path / "sorted-on-nehalem";
-    harness::write_file(wrapper, "#!/bin/sh\nexec qemu-x86_64 -cpu Nehalem '" + program + "'\n");
-    fs::permissions(wrapper, fs::perms::owner_all);
+    if (const std::string reason = harness::emulation_unavailable(); !reason.empty())
+        GTEST_SKIP() << reason;
+    harness::TempDir dir("nodup-sorted-cpu");
+    const std::string on_nehalem = harness::on_cpu(program, dir);
     std::string list, nodup;
     for (std::size_t count = 0; count <= 140; count++) {
         const Row row = record_with(alike_fields(count, count + 1), count % 2 ? "t" : "");
         list += row.list;
         nodup += row.nodup;
     }
-    expect_result(harness::run(wrapper.string(), list), true, nodup, 0, "", "list.txt " + show(list));
+    expect_result(harness::run(on_nehalem, list), true, nodup, 0, "", "list.txt " + show(list));
 }
 #endif

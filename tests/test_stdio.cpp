@@ -110,11 +110,8 @@ TEST(Stdio, LinescanSplitsLongLines)
 TEST(Stdio, MatchesTheRuleOnVariedInput)
 {
     // many records across many stream buffers, with varied field counts
-    std::uint32_t seed = 12345;
-    auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    harness::Random random(12345);
+    auto next = [&random](std::uint32_t n) { return random.below(n); };
     const char* words[] = {"", "a", "b", "ab", "ba", "abc", "x y", "Abc", "\xE9t\xE9", "\r"};
     std::string list;
     while (list.size() < 600000) {
@@ -259,11 +256,8 @@ TEST(Stdio, CharscanLimitsAfterOtherRecords)
 // the rule.
 TEST(Stdio, CharscanMixedWidthsMatchTheRule)
 {
-    std::uint32_t seed = 2024;
-    auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    harness::Random random(2024);
+    auto next = [&random](std::uint32_t n) { return random.below(n); };
     std::string list;
     while (list.size() < 1500000) {
         const std::uint32_t width = std::vector<std::uint32_t>{2, 9, 17, 40, 200}[next(5)];
@@ -291,11 +285,8 @@ TEST(Stdio, CharscanSeparatorsInAWord)
         check(charscan, first + fields(1, 70) + "\n", {first + fields(1, 62) + "\n"});
         check(charscan, first + repeat(";", 70) + "\n", {first + repeat(";", 62) + "\n"});
     }
-    std::uint32_t seed = 77;
-    auto next = [&seed](std::uint32_t n) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % n;
-    };
+    harness::Random random(77);
+    auto next = [&random](std::uint32_t n) { return random.below(n); };
     const char near[] = {'\xBB', ':', '<', '{', '\x3F', '\x1B', '\x7B', 'a', '\x80', '\x7F', '\xFF', '\x3B' ^ 0x01};
     std::string list;
     while (list.size() < 400000) {

@@ -98,43 +98,10 @@ int follow_traced(pid_t pid, const Trouble& t)
 
 Result run_traced(const std::string& program, const std::string& list, const Trouble& trouble)
 {
-    // the program's standard streams go to files beside its directory
-    const TempDir dir("nodup-traced");
-    const fs::path top = dir.path, work = top / "work";
-    fs::create_directory(work);
-    write_file(work / "list.txt", list);
-    const std::string out_file = (top / "out").string(), err_file = (top / "err").string();
-
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int null_fd = open("/dev/null", O_RDONLY);
-        int out_fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int err_fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (null_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
-            dup2(err_fd, 2) < 0 || chdir(work.c_str()) != 0)
-            _exit(126);
-        close(null_fd);
-        close(out_fd);
-        close(err_fd);
-        become_traced();
-        alarm(120);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execv(program.c_str(), argv);
-        _exit(127);
-    }
-    int wstatus = follow_traced(pid, trouble);
-
-    Result r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.timed_out = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGALRM;
-    r.out = read_file(out_file);
-    r.err = read_file(err_file);
     Setup setup;
     setup.list = list;
-    collect(work, setup, r);
-    return r;
+    setup.trouble = &trouble;
+    return run(program, setup);
 }
 
 bool check_traced(const std::string& program, const std::string& list, const Trouble& trouble, const Expect& expect,
