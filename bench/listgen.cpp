@@ -1,7 +1,7 @@
 // listgen: write a deterministic list file for the benchmark.
 //
 // usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE] [-w BYTES]
-//                [--collide] [--crlf] [--seed N] [-o FILE]
+//                [--collide] [--unicode] [--crlf] [--seed N] [-o FILE]
 //   e.g. listgen -s 256M -f 45 -r 0.3 -o /dev/shm/list.txt
 //
 // Every record is an id, a date, a name, then FIELDS - 3 candidate fields;
@@ -20,7 +20,9 @@
 // so all words have the same length, the same first and last byte and the
 // same djb2 value, h = 33 * h + byte from any start and in any word size
 // (33 * 'a' + 'B' == 33 * 'b' + '!', so either block moves the state the
-// same way), and differ only in which blocks they hold.
+// same way), and differ only in which blocks they hold.  --unicode makes the
+// vocabulary of syllables of Greek, German, accented Latin (some with
+// combining accents), Cyrillic and CJK, with case variants of words.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -87,6 +89,73 @@ std::vector<std::string> make_vocabulary(Rng& rng, size_t count, size_t width)
     return words;
 }
 
+// Syllables in lower and upper case, UTF-8.
+const char* const unicode_syllables[][2] = {
+    {"κα", "ΚΑ"},
+    {"λο", "ΛΟ"},
+    {"μή", "ΜΉ"},
+    {"νε", "ΝΕ"},
+    {"ρυ", "ΡΥ"},
+    {"σας", "ΣΑΣ"},
+    {"τώ", "ΤΏ"},
+    {"φι", "ΦΙ"},
+    {"χρό", "ΧΡΌ"},
+    {"ψη", "ΨΗ"},
+    {"straß", "STRASS"},
+    {"grü", "GRÜ"},
+    {"bä", "BÄ"},
+    {"köl", "KÖL"},
+    {"über", "ÜBER"},
+    {"café", "CAFÉ"},
+    {"ne\u0301", "NE\u0301"},
+    {"çà", "ÇÀ"},
+    {"ñu", "ÑU"},
+    {"øy", "ØY"},
+    {"łó", "ŁÓ"},
+    {"ša", "ŠA"},
+    {"жи", "ЖИ"},
+    {"шу", "ШУ"},
+    {"дар", "ДАР"},
+    {"漢", "漢"},
+    {"字", "字"},
+    {"東京", "東京"},
+    {"学校", "学校"},
+    {"한국", "한국"},
+    {"かな", "かな"},
+    {"ēr", "ĒR"},
+    {"ği", "ĞI"},
+    {"ůž", "ŮŽ"},
+    {"ðé", "ÐÉ"},
+};
+const size_t n_unicode_syllables = sizeof unicode_syllables / sizeof unicode_syllables[0];
+
+// Words of one to four such syllables, a third of them capitalised; one in
+// 32 is an earlier word in capitals, one in 32 an earlier word and a space.
+std::vector<std::string> make_unicode_vocabulary(Rng& rng, size_t count)
+{
+    std::vector<std::string> words, capitals;
+    while (words.size() < count) {
+        std::string w, c;
+        uint32_t kind = rng.below(32);
+        if (!words.empty() && kind < 2) {
+            size_t i = rng.below(uint32_t(words.size()));
+            w = kind == 0 ? capitals[i] : words[i] + " ";
+            c = capitals[i];
+        } else {
+            uint32_t parts = 1 + rng.below(4);
+            bool capital = rng.below(3) == 0;
+            for (uint32_t i = 0; i < parts; i++) {
+                const auto& s = unicode_syllables[rng.below(uint32_t(n_unicode_syllables))];
+                w += s[capital && i == 0];
+                c += s[1];
+            }
+        }
+        words.push_back(w);
+        capitals.push_back(c);
+    }
+    return words;
+}
+
 // Distinct words of equal length that agree in every summary a fixed hash
 // could take of them: word i spells its bits as blocks "aB" (0) or "b!" (1).
 std::vector<std::string> make_colliding_vocabulary(size_t count)
@@ -144,7 +213,7 @@ bool parse_size(const char* text, uint64_t& size)
 int usage(FILE* to = stderr)
 {
     std::fputs("usage: listgen [-s SIZE[K|M|G]] [-f FIELDS] [-r SHARE] [-e SHARE]"
-               " [-w BYTES] [--collide] [--crlf] [--seed N] [-o FILE]\n",
+               " [-w BYTES] [--collide] [--unicode] [--crlf] [--seed N] [-o FILE]\n",
                to);
     return to == stderr ? 2 : 0;
 }
@@ -156,7 +225,7 @@ int main(int argc, char** argv)
     uint64_t size = 256ULL << 20;
     long fields = 45;
     long width = 0;
-    bool collide = false;
+    bool collide = false, unicode = false;
     uint64_t repeat = 0, empty = 0;
     uint64_t seed = 1;
     bool crlf = false;
@@ -168,8 +237,8 @@ int main(int argc, char** argv)
         std::string opt = argv[i];
         if (opt == "-h" || opt == "--help")
             return usage(stdout);
-        if (opt == "--crlf" || opt == "--collide") {
-            (opt == "--crlf" ? crlf : collide) = true;
+        if (opt == "--crlf" || opt == "--collide" || opt == "--unicode") {
+            (opt == "--crlf" ? crlf : opt == "--collide" ? collide : unicode) = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -199,7 +268,7 @@ int main(int argc, char** argv)
         if (!ok)
             return usage();
     }
-    if (collide && width)
+    if ((collide || unicode) && width)
         return usage();
 
     FILE* out = path ? std::fopen(path, "wb") : stdout;
@@ -211,8 +280,9 @@ int main(int argc, char** argv)
     Rng rng{seed};
     const size_t candidates = size_t(fields - 3);
     const size_t vocabulary = std::max<size_t>(4096, 2 * candidates);
-    std::vector<std::string> words =
-        collide ? make_colliding_vocabulary(vocabulary) : make_vocabulary(rng, vocabulary, size_t(width));
+    std::vector<std::string> words = collide   ? make_colliding_vocabulary(vocabulary)
+                                     : unicode ? make_unicode_vocabulary(rng, vocabulary)
+                                               : make_vocabulary(rng, vocabulary, size_t(width));
     const uint32_t name_word = uint32_t(words.size());
     words.emplace_back();
     std::vector<uint64_t> used_in(words.size(), 0);  // record number + 1 that last used a word

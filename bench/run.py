@@ -18,6 +18,9 @@ Markdown.  The passes, all run by default:
   hostile  records of 10^6 fields and fields that collide under any fixed
            hash, with a per-run time limit for the programs that may be
            quadratic there
+  keys     nodup -i --trim against plain nodup on the main file, and -i
+           against plain on a file of that shape made of non-ASCII words
+           (outputs checked against tests/fold_model.py, Python's unicodedata)
 
 results.md, bench.svg and scaling.svg go to --out.  The exit status is 1 when
 any output differs or a program fails, else 0; timings never decide it.
@@ -43,6 +46,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 AWK_PROGRAM = os.path.join(HERE, "nodup.awk")
+FOLD_MODEL = os.path.join(HERE, "..", "tests", "fold_model.py")
 MB = 1e6
 TIME = "/usr/bin/time"
 
@@ -218,6 +222,8 @@ def generate(args, path, size, shape):
         command += ["-w", str(shape["width"])]
     if shape.get("collide"):
         command.append("--collide")
+    if shape.get("unicode"):
+        command.append("--unicode")
     crlf = shape.get("crlf", args.crlf)
     if crlf:
         command.append("--crlf")
@@ -443,6 +449,8 @@ def capped_reason(entry, info):
 
 def check(entry, workdir, reference, ref_digest, code, err, info):
     output = os.path.join(workdir, "nodup.txt")
+    if getattr(entry, "reference", None):  # an output of its own (nodup comparing keys)
+        reference, ref_digest = entry.reference, digest(entry.reference, crlf=False)
     if entry.capped:
         return f"{entry.capped}, not compared" + ("" if code == 0 else f" (exit {code})")
     crlf = info["crlf"] or entry.limits.get("crlf_out", False)
@@ -1040,9 +1048,54 @@ def hostile_pass(args, tools, workdir, list_path, report):
     return failed
 
 
+def keys_pass(args, tools, workdir, list_path, report):
+    """nodup comparing keys against plain nodup, paired, on one core and on all."""
+    if not tools.nodup:
+        return False
+    exe = shlex.quote(tools.nodup)
+    reference, keyed = os.path.join(workdir, "reference.txt"), os.path.join(workdir, "keyed.txt")
+    rows, failed = [], False
+    for name, shape, options in (("ASCII (the main file)", {}, "-i --trim"),
+                                 ("non-ASCII words", dict(unicode=True), "-i")):
+        info = generate(args, list_path, args.size, shape)
+        print(f"keys pass: {name}, {size_text(args.size)}", file=sys.stderr, flush=True)
+        reference_output(list_path, reference)
+        with open(list_path, "rb") as f, open(keyed, "wb") as out:
+            subprocess.run([sys.executable, FOLD_MODEL, "list"] + options.split(), stdin=f,
+                           stdout=out, check=True)
+        pairs = []
+        for threads in (1, None):
+            jobs = f" -j {threads}" if threads else ""
+            plain = Entry(f"nodup{jobs}", f"{exe}{jobs} -o nodup.txt list.txt", "program",
+                          NODUP_LIMITS)
+            key = Entry(f"nodup{jobs} {options}", f"{exe}{jobs} {options} -o nodup.txt list.txt",
+                        "program", NODUP_LIMITS)
+            key.reference = keyed
+            pairs.append((threads, plain, key))
+        entries = [e for _, plain, key in pairs for e in (plain, key)]
+        measure(entries, workdir, info, args.runs, args.warmup, args.timeout, args.quiet,
+                reference=reference)
+        failed |= any(e.failed for e in entries)
+        for threads, plain, key in pairs:
+            rows.append(f"| {name} | `{options}` | {threads or f'all ({tools.cpus})'} | "
+                        f"{seconds_cell(plain)} | {seconds_cell(key)} | "
+                        f"{fmt_ratio(paired(key, plain))}x" +
+                        "".join(" " + e.status for e in (plain, key) if e.failed) + " |")
+    caption = (f"{size_text(args.size)} files of {args.fields} fields; the non-ASCII words are "
+               "Greek, German, accented Latin (some with combining accents), Cyrillic and CJK "
+               "syllables, in both cases (listgen --unicode). Median seconds of "
+               f"{args.runs} run(s) after {args.warmup} warm-up(s); keyed / plain is paired: "
+               "the ratio of the two times taken in the same round, median over the rounds. "
+               "Keyed outputs checked against tests/fold_model.py (Python's unicodedata)")
+    report += ["## Comparing by keys", "", caption + ".", "",
+               "| file | options | threads | plain nodup s | keyed s | keyed / plain |",
+               "|---|---|---|---:|---:|---:|"] + rows + [""]
+    return failed
+
+
 # ---------------------------------------------------------------- main
 
-PASSES = ["main", "scaling", "shapes", "hostile"]
+PASSES = ["main", "scaling", "shapes", "hostile", "keys"]
 
 
 def main():
@@ -1070,7 +1123,7 @@ def main():
                         help="where results.md, bench.svg and scaling.svg go (default "
                         "bench/results)")
     parser.add_argument("--only", nargs="+", choices=PASSES, metavar="PASS",
-                        help="run only these passes (main, scaling, shapes, hostile)")
+                        help="run only these passes (main, scaling, shapes, hostile, keys)")
     parser.add_argument("--skip", nargs="+", choices=PASSES, default=[], metavar="PASS",
                         help="leave these passes out")
     parser.add_argument("--quick", action="store_true",
@@ -1166,6 +1219,8 @@ def main():
             failed |= shapes_pass(args, tools, workdir, list_path, report)
         if "hostile" in passes:
             failed |= hostile_pass(args, tools, workdir, list_path, report)
+        if "keys" in passes:
+            failed |= keys_pass(args, tools, workdir, list_path, report)
     finally:
         if not args.keep:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -1,5 +1,9 @@
 #include "command_line.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "compare_key.hpp"
+#endif
+
 #include <cstdint>
 #include <cstring>
 
@@ -14,7 +18,9 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "\n"
                               "A line's fields are the runs of bytes ended by the separator; the bytes after\n"
                               "the last separator (where the CR of CR LF falls) are passed on unchanged and\n"
-                              "never compared.  A blanked field keeps its separator.\n"
+                              "never compared.  A blanked field keeps its separator.  Fields are equal when\n"
+                              "their bytes are, unless -i, --normalize or --trim say otherwise; a field that\n"
+                              "is not UTF-8 is then still compared by its bytes.  Bytes are never changed.\n"
                               "\n"
                               "  -o, --output=FILE     write FILE instead of standard output; a regular FILE\n"
                               "                          is replaced only when the whole run succeeded\n"
@@ -29,13 +35,17 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "                          readers do, instead of stopping\n"
                               "      --header[=N]      pass the first N records (default 1) unchanged; in CSV\n"
                               "                          and TSV, those of each FILE\n"
+                              "  -i, --ignore-case     compare fields without regard to case: Unicode full\n"
+                              "                          case folding, canonical equivalents equal\n"
+                              "      --normalize       compare canonical equivalents as equal (NFC)\n"
+                              "      --trim            compare fields without white space at either end\n"
                               "      --stats           print a summary line on standard error at the end\n"
                               "      --progress        show progress on standard error while running\n"
                               "                          (default: when standard error is a terminal that\n"
                               "                          standard output does not share, for a long run)\n"
                               "      --no-progress     never show progress\n"
                               "      --part=K/N        process only the K-th of N parts of the FILEs (regular\n"
-                              "                          files), cut at line ends, so that the outputs of\n"
+                              "                          files), cut at record ends, so that the outputs of\n"
                               "                          parts 1 to N, one after another, are the whole output\n"
                               "  -h, --help            display this help and exit\n"
                               "      --version         output version information and exit\n"
@@ -54,7 +64,16 @@ const char* const help_text = "Usage: nodup [OPTION]... [FILE]...\n"
                               "Exit status is 0 on success, 1 when an input or the output failed, 2 for a\n"
                               "bad option or value.\n";
 
-const char* const version_text = "nodup " NODUP_VERSION "\n";
+std::string version_text()
+{
+    std::string text = "nodup " NODUP_VERSION "\n";
+#if defined(NODUP_UNICODE)
+    text += std::string("Unicode ") + unicode_version() + " (utf8proc) for -i, --normalize and --trim\n";
+#else
+    text += "built without utf8proc: no -i, --normalize or --trim\n";
+#endif
+    return text;
+}
 
 namespace {
 
@@ -69,7 +88,8 @@ const LongOption long_options[] = {
     {"output", 'o', true},      {"jobs", 'j', true},      {"keep", 'k', true},         {"separator", 's', true},
     {"stats", 'S', false},      {"progress", 'P', false}, {"no-progress", 'N', false}, {"help", 'h', false},
     {"version", 'V', false},    {"csv", 'C', false},      {"tsv", 'T', false},         {"lazy-quotes", 'L', false},
-    {"header", 'H', true, "1"}, {"part", 'p', true},
+    {"header", 'H', true, "1"}, {"part", 'p', true},      {"ignore-case", 'i', false}, {"normalize", 'n', false},
+    {"trim", 't', false},
 };
 
 const char* const try_help = "Try 'nodup --help' for more information.\n";
@@ -162,6 +182,9 @@ void apply(Options& o, char key, const std::string& value)
     case 'h': o.help = true; break;
     case 'V': o.version = true; break;
     case 'p': o.part = part(value); break;
+    case 'i': o.rule.folding.ignore_case = true; break;
+    case 'n': o.rule.folding.normalize = true; break;
+    case 't': o.rule.folding.trim = true; break;
     }
 }
 
@@ -221,9 +244,9 @@ Options parse_command_line(int argc, char** argv)
         } else {
             for (std::size_t at = 1; at < arg.size(); at++) {
                 const char key = arg[at];
-                if (!std::strchr("ojksh", key))
+                if (!std::strchr("ojkshi", key))
                     usage_error(std::string("invalid option -- '") + key + "'");
-                if (key == 'h') {
+                if (key == 'h' || key == 'i') {
                     apply(o, key, "");
                     continue;
                 }
@@ -239,6 +262,11 @@ Options parse_command_line(int argc, char** argv)
             }
         }
     }
+#if !defined(NODUP_UNICODE)
+    if (o.rule.folding.any())
+        usage_error("-i, --normalize and --trim need utf8proc, and this nodup was built without it "
+                    "(Debian: apt-get install libutf8proc-dev, then build again)");
+#endif
     if (o.files.empty())
         o.files.push_back("-");
     if (o.reading.lazy && o.reading.format != Format::csv)

@@ -44,6 +44,6 @@ Options parse_command_line(int argc, char** argv);
 
 extern const char* const usage_line;
 extern const char* const help_text;
-extern const char* const version_text;
+std::string version_text();
 
 }  // namespace nodup

@@ -17,6 +17,10 @@
 
 #include "failure.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "compare_key.hpp"
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -108,6 +112,17 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
 Kernel::Kernel(const Rule& rule, const Reading& reading, const HashKey& key)
     : rule_(rule), reading_(reading), key_(key), slots_(16)
 {
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any())
+        keys_ = new KeyMaker(rule.folding);
+#endif
+}
+
+Kernel::~Kernel()
+{
+#if defined(NODUP_UNICODE)
+    delete keys_;
+#endif
 }
 
 std::uint64_t Kernel::hash(const char* value, std::size_t size) const
@@ -157,6 +172,7 @@ bool Kernel::record(const char* record, const char* stop, bool ended, bool compa
     counts.records++;
     stamp_++;
     distinct_ = 0;
+    key_scratch_.clear();
     const bool quoted_format = reading_.format == Format::csv;
     if (quoted_format)
         scratch_.resize(static_cast<std::size_t>(stop - record));
@@ -202,6 +218,13 @@ bool Kernel::record(const char* record, const char* stop, bool ended, bool compa
         if (!compare || i < rule_.keep)
             continue;
         counts.candidates++;
+#if defined(NODUP_UNICODE)
+        if (keys_) {  // compared by the key of the value; an empty key is as an empty value
+            const Value key = keys_->key(value, size, key_scratch_);
+            value = key.bytes;
+            size = key.size;
+        }
+#endif
         if (size == 0 || !seen(value, size))
             continue;
         counts.blanked++;

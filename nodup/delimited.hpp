@@ -25,6 +25,7 @@
 // never guessed, and a block without such quotes costs nothing more.
 #pragma once
 
+#include "kernel_format.hpp"
 #include "rule.hpp"
 
 #include <cstddef>
@@ -42,6 +43,7 @@
 
 namespace nodup {
 
+class KeyMaker;
 struct Chunk;
 struct Failure;
 
@@ -182,6 +184,7 @@ struct Place {
 class Kernel {
 public:
     Kernel(const Rule& rule, const Reading& reading, const HashKey& key);
+    ~Kernel();
     Kernel(const Kernel&) = delete;
     Kernel& operator=(const Kernel&) = delete;
 
@@ -213,6 +216,8 @@ private:
     HashKey key_;
     std::vector<const char*> seps_;  // of the current record
     std::vector<char> scratch_;      // values with doubled quotes, read as one
+    KeyMaker* keys_ = nullptr;       // owned, when values are compared by their keys (-i, --trim, ...)
+    Scratch key_scratch_;            // the keys of the current record
     std::vector<Slot> slots_;
     std::size_t distinct_ = 0;
     std::uint64_t stamp_ = 0;

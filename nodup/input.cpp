@@ -3,8 +3,10 @@
 #include "failure.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace nodup {
@@ -28,7 +30,7 @@ const char* last_newline(const char* p, std::size_t n)
 // hold the run, and any number of FILEs can be given.
 Input::Input(const std::vector<std::string>& names, std::size_t chunk_size, const Reading& reading, char separator)
     : chunk_size_(chunk_size), reading_(reading), header_left_(reading.header),
-      ends_(separator, reading.format == Format::csv, reading.lazy)
+      ends_(separator, reading.format == Format::csv, reading.lazy), separator_(separator)
 {
     std::uint64_t total = 0;
     bool all_known = true;
@@ -74,25 +76,122 @@ const std::string* Input::not_regular() const
     return nullptr;
 }
 
-std::uint64_t Input::after_newline(std::uint64_t from) const
+template <class Look> void Input::read_blocks(const Source& s, std::uint64_t from, Look&& look) const
 {
-    std::uint64_t at = 0;  // where the source starts
-    char block[1 << 16];
-    for (const Source& s : sources_) {
-        for (std::uint64_t offset = std::max(from, at) - at; offset < s.limit;) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, s.limit - offset));
-            const std::ptrdiff_t got = read_at(s, s.first + offset, block, want);
+    static_assert(part_block % delimited::block == 0);
+    auto block = std::make_unique_for_overwrite<char[]>(part_block);
+    while (from < s.limit) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(part_block, s.limit - from));
+        std::size_t held = 0;
+        while (held < want) {  // whole blocks, so that CSV's 64-byte steps stay in line
+            const std::ptrdiff_t got = read_at(s, s.first + from + held, block.get() + held, want - held);
             if (got < 0)
                 throw Failure(s.name, errno);
             if (got == 0)
                 throw Failure(s.name, "file shrank while it was read");
-            if (const void* lf = std::memchr(block, '\n', static_cast<std::size_t>(got)))
-                return at + offset + static_cast<std::uint64_t>(static_cast<const char*>(lf) - block) + 1;
-            offset += static_cast<std::uint64_t>(got);
+            held += static_cast<std::size_t>(got);
         }
-        at += s.limit;
+        if (look(block.get(), held, from))
+            return;
+        from += held;
     }
-    return at;
+}
+
+std::uint64_t Input::count_records(const Source& s, std::uint64_t to, std::uint64_t most) const
+{
+    std::uint64_t records = 0;
+    if (most != 0)
+        read_blocks(s, 0, [&](const char* p, std::size_t n, std::uint64_t at) {
+            const auto stop = static_cast<std::size_t>(std::min<std::uint64_t>(n, to - std::min(to, at)));
+            for (const char* q = p;
+                 records < most &&
+                 (q = static_cast<const char*>(std::memchr(q, '\n', stop - static_cast<std::size_t>(q - p))));)
+                records++, q++;
+            return records == most || at + n >= to;
+        });
+    return records;
+}
+
+Input::Cut Input::cut_at(std::uint64_t from, Scan& scan) const
+{
+    std::uint64_t at = 0;  // where the source starts
+    std::size_t j = 0;
+    for (; j < sources_.size() && from >= at + sources_[j].limit; j++)
+        at += sources_[j].limit;
+    if (j == sources_.size())
+        return {at};
+    const Source& s = sources_[j];
+    Cut cut{at + s.limit};
+    if (reading_.format == Format::csv) {  // from the FILE's start: only the quotes before tell which LFs end records
+        if (scan.source != j) {
+            scan = Scan{};
+            scan.source = j;
+            char head[3];
+            if (s.limit >= 3 && read_at(s, s.first, head, 3) == 3 && std::memcmp(head, "\xef\xbb\xbf", 3) == 0)
+                scan.offset = 3;
+        }
+        delimited::QuoteState& state = scan.state;
+        std::uint64_t& records = scan.records;
+        std::uint64_t& lines = scan.lines;
+        const std::uint64_t want = from - at;
+        read_blocks(s, scan.offset, [&](const char* p, std::size_t n, std::uint64_t offset) {
+            for (std::size_t i = 0; i < n; i += delimited::block) {
+                const char* b = p + i;
+                char last[delimited::block];
+                if (const std::size_t in = n - i; in < delimited::block) {  // the FILE's end: no marks past it
+                    std::memset(last, 0, sizeof last);
+                    b = static_cast<const char*>(std::memcpy(last, b, in));
+                }
+                const delimited::Marks m = delimited::find_marks(b, separator_, true);
+                const delimited::QuoteState before = state;
+                const std::uint64_t ends = delimited::resolve(m, reading_.lazy, state).ends;
+                const std::uint64_t here = offset + i;
+                const std::uint64_t wanted = want <= here                      ? ends
+                                             : want - here >= delimited::block ? 0
+                                                                               : ends & (~0ull << (want - here));
+                if (wanted != 0) {
+                    const int bit = std::countr_zero(wanted);
+                    const std::uint64_t through = bit == 63 ? ~0ull : (2ull << bit) - 1;
+                    cut = {at + here + static_cast<std::uint64_t>(bit) + 1,
+                           records + static_cast<std::uint64_t>(std::popcount(ends & through)),
+                           lines + static_cast<std::uint64_t>(std::popcount(m.newlines & through))};
+                    state = before;  // the next cut scans this block again
+                    scan.offset = here;
+                    return true;
+                }
+                records += static_cast<std::uint64_t>(std::popcount(ends));
+                lines += static_cast<std::uint64_t>(std::popcount(m.newlines));
+            }
+            return false;
+        });
+        return cut;
+    }
+    // The list format's records go on from one FILE into the next; TSV's end with their FILE.
+    const bool across = reading_.format == Format::list;
+    const std::uint64_t file_start = at;
+    for (std::size_t i = j; i < sources_.size(); i++) {
+        bool found = false;
+        read_blocks(sources_[i], i == j ? from - at : 0, [&](const char* p, std::size_t n, std::uint64_t offset) {
+            if (const void* lf = std::memchr(p, '\n', n)) {
+                cut.at = at + offset + static_cast<std::uint64_t>(static_cast<const char*>(lf) - p) + 1;
+                found = true;
+            }
+            return found;
+        });
+        if (found || !across)
+            break;
+        at += sources_[i].limit;
+        cut.at = at;
+    }
+    if (reading_.header != 0) {  // the records before it, as far as the header goes
+        std::uint64_t start = across ? 0 : file_start;
+        for (std::size_t i = across ? 0 : j; i < sources_.size() && cut.records < reading_.header && start < cut.at;
+             i++) {
+            cut.records += count_records(sources_[i], cut.at - start, reading_.header - cut.records);
+            start += sources_[i].limit;
+        }
+    }
+    return cut;
 }
 
 // The sources are kept with the range of the part that falls in them; those
@@ -106,17 +205,25 @@ void Input::select_part(std::uint64_t k, std::uint64_t n)
         total += s.limit;
     }
     const std::uint64_t step = std::max<std::uint64_t>(total / n, 1);
+    Scan scan;  // the end's cut goes on from the start's
     auto cut = [&](std::uint64_t i) {
-        return i == 0 ? 0 : i == n ? total : after_newline(std::min(i * step - 1, total));
+        return i == 0 ? Cut{0} : i == n ? Cut{total} : cut_at(std::min(i * step - 1, total), scan);
     };
-    const std::uint64_t begin = cut(k - 1);
-    const std::uint64_t end = std::max(begin, cut(k));
+    const Cut begin = cut(k - 1);
+    const std::uint64_t end = std::max(begin.at, cut(k).at);
+    if (reading_.format == Format::list)
+        header_left_ -= std::min(header_left_, begin.records);
     std::vector<Source> kept;
     std::uint64_t at = 0;
     for (Source& s : sources_) {
-        const std::uint64_t from = std::max(begin, at);
+        const std::uint64_t from = std::max(begin.at, at);
         const std::uint64_t to = std::min(end, at + s.limit);
         if (from < to) {
+            if (from > at) {  // the part starts inside this FILE: no BOM, and the header so far passed
+                s.begun = true;
+                s.line += begin.lines;
+                s.header_passed = begin.records;
+            }
             s.first += from - at;
             at += s.limit;
             s.limit = to - from;
@@ -127,7 +234,7 @@ void Input::select_part(std::uint64_t k, std::uint64_t n)
         }
     }
     sources_ = std::move(kept);
-    total_ = end - begin;
+    total_ = end - begin.at;
 }
 
 void Input::carry_into(Buffer& own, Records& r)

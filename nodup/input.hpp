@@ -54,9 +54,12 @@ public:
     const std::string* not_regular() const;
     // Keeps only the k-th of n parts (1 <= k <= n) of the inputs, all
     // regular files taken as one, by their sizes now.  Part i starts after
-    // the first LF at or past byte i * max(size / n, 1) - 1 (split -n l/K/N
-    // cuts there too); the first starts at 0, the last ends at the end.
-    // Reads only around the two cuts; throws Failure when that fails.
+    // the first record end at or past byte i * max(size / n, 1) - 1 (in the
+    // list format the first LF, where split -n l/K/N cuts too; in CSV and
+    // TSV the end of a FILE ends a record too); the first starts at 0, the
+    // last ends at the end.  Reads only around the two cuts, and in CSV the
+    // FILE's bytes before them (a quote before tells whether an LF ends a
+    // record); throws Failure when that fails.
     void select_part(std::uint64_t k, std::uint64_t n);
     // The next records; those that are read go into `own`.  False when the
     // input is done.  Throws Failure when an input cannot be read.
@@ -76,8 +79,27 @@ private:
         std::uint64_t limit = no_limit;  // the bytes still to be read of a regular file
         FileId id{};
         bool regular = false;
-        bool begun = false;      // a chunk of it was handed out
-        std::uint64_t line = 1;  // of the next chunk
+        bool begun = false;               // a chunk of it was handed out
+        std::uint64_t line = 1;           // of the next chunk
+        std::uint64_t header_passed = 0;  // in CSV and TSV: records of the FILE before its first byte read
+    };
+    // A place where a part starts or ends: before it, the records of its
+    // FILE (CSV and TSV) or of all input (the list format), counted as far
+    // as the header goes (all of them in CSV), and in CSV the LFs of its FILE.
+    struct Cut {
+        std::uint64_t at;  // in the inputs taken as one
+        std::uint64_t records = 0;
+        std::uint64_t lines = 0;
+    };
+    static constexpr std::size_t part_block = std::size_t{1} << 16;
+    // Where a CSV scan for a cut stopped, so that the next cut in the same
+    // FILE goes on from there: at the start of the 64-byte block of the cut.
+    struct Scan {
+        std::size_t source = SIZE_MAX;
+        std::uint64_t offset = 0;  // from the source's first byte
+        delimited::QuoteState state;
+        std::uint64_t records = 0;
+        std::uint64_t lines = 0;
     };
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
@@ -99,9 +121,14 @@ private:
     // Bytes of a regular file read at an offset, the source left as it was:
     // 0 at its end, -1 with errno set.
     static std::ptrdiff_t read_at(const Source& s, std::uint64_t offset, char* into, std::size_t size);
-    // Where the first LF at or past `from` ends, the inputs taken as one
-    // from their first bytes; the end when there is none.
-    std::uint64_t after_newline(std::uint64_t from) const;
+    // Reads s from offset `from` (from its first byte) to its end, in
+    // pieces of part_block bytes, until look(bytes, size, offset) is true.
+    template <class Look> void read_blocks(const Source& s, std::uint64_t from, Look&& look) const;
+    // The LFs of s before offset `to`, up to `most`.
+    std::uint64_t count_records(const Source& s, std::uint64_t to, std::uint64_t most) const;
+    // Where the first record end at or past `from` ends, the inputs taken
+    // as one; the end of its FILE (or of all input) when there is none.
+    Cut cut_at(std::uint64_t from, Scan& scan) const;
 
     std::vector<Source> sources_;
     std::vector<Source> outside_;  // inputs of which the part holds nothing
@@ -113,6 +140,7 @@ private:
     Reading reading_;
     std::uint64_t header_left_;  // of the current FILE in CSV and TSV, of all input in the list format
     delimited::RecordEnds ends_;
+    char separator_;
 };
 
 #ifdef _WIN32

@@ -26,7 +26,7 @@ bool Input::next_document(Buffer& own, Records& r)
         Source& s = sources_[current_];
         if (!s.opened) {
             open_source(s);
-            header_left_ = reading_.header;
+            header_left_ = reading_.header - std::min(reading_.header, s.header_passed);
         }
         if (s.map ? next_document_mapped(s, r) : next_document_read(s, own, r))
             return true;

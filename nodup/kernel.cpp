@@ -2,13 +2,16 @@
 #include "kernel.hpp"
 
 #include "kernel_run.hpp"
+#include "kernel_vectors.hpp"
 #include "list_format.hpp"
+
+#if defined(NODUP_UNICODE)
+#include "key_format.hpp"
+#endif
 
 #include <random>
 
 namespace nodup {
-
-template class FormatKernel<ListFormat>;
 
 HashKey HashKey::random()
 {
@@ -19,9 +22,54 @@ HashKey HashKey::random()
     return key;
 }
 
-std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
+bool scan_available(Scan scan)
 {
-    return std::make_unique<FormatKernel<ListFormat>>(rule, key, limits);
+    switch (scan) {
+    case Scan::portable: return true;
+#if defined(NODUP_WIDE_VECTORS)
+    // the processor and the system (its saving of the wide registers)
+    case Scan::avx2:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+    case Scan::avx512: return __builtin_cpu_supports("avx512bw") && scan_available(Scan::avx2);
+#else
+    case Scan::avx2:
+    case Scan::avx512: return false;
+#endif
+    }
+    return false;
+}
+
+Scan best_scan()
+{
+    static const Scan best = scan_available(Scan::avx512) ? Scan::avx512
+                             : scan_available(Scan::avx2) ? Scan::avx2
+                                                          : Scan::portable;
+    return best;
+}
+
+const char* scan_name(Scan scan)
+{
+    switch (scan) {
+    case Scan::portable: return "portable";
+    case Scan::avx2: return "avx2";
+    case Scan::avx512: return "avx512";
+    }
+    return "";
+}
+
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits, Scan scan)
+{
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any())
+        return make_keyed_kernel(rule, key, limits);
+#endif
+#if defined(NODUP_WIDE_VECTORS)
+    if (scan == Scan::avx512 && scan_available(scan))
+        return make_avx512_kernel(rule, key, limits);
+    if (scan == Scan::avx2 && scan_available(scan))
+        return make_avx2_kernel(rule, key, limits);
+#endif
+    return std::make_unique<FormatKernel<ListFormat<PortableMarks>>>(rule, key, limits);
 }
 
 }  // namespace nodup

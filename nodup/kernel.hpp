@@ -43,7 +43,12 @@
 //                              are the record's tail, never compared;
 //   static constexpr bool value_is_raw;
 //                              true: a field is compared by its raw bytes, and
-//                              nothing else is asked.  false:
+//                              one more thing is asked:
+//   const char* field_end(const char* start, const char* stop) const;
+//                              where the field that starts at `start` ends,
+//                              `stop` the end of its record (for a wide
+//                              record, which keeps only where fields start);
+//                              false:
 //   Value value(const char* raw, std::size_t raw_size, Scratch& scratch) const;
 //                              the bytes the field is compared by: the raw
 //                              bytes themselves, a piece of them (a quoted
@@ -52,10 +57,25 @@
 //                              read as ", a folded or trimmed key), which stay
 //                              until the record ends.  Blanking always
 //                              removes the raw bytes.
+//   bool key_in_place(std::uint64_t head[2], const char* raw,
+//                     std::size_t raw_size) const;
+//                              optional, for a field of at most 16 bytes
+//                              given also as head words zero past its end:
+//                              makes its key in those words and says true, or
+//                              says false and leaves it to value() (the keys
+//                              of -i and --trim, key_format.hpp).
 // The kernel for it is FormatKernel<F>, made in a .cpp of the format that
-// includes kernel_run.hpp (`template class FormatKernel<F>;`), and
-// make_kernel (kernel.cpp) picks it for the rule.  The plain list pays
-// nothing for the generality: every step is inlined into its own loop.
+// includes kernel_run.hpp, and make_kernel (kernel.cpp) picks it for the
+// rule.  The plain list pays nothing for the generality: every step is
+// inlined into its own loop.
+//
+// Wider vectors, one idiom: a scan for AVX2 or AVX-512 lives in a .cpp
+// compiled for those instructions alone (kernel_avx2.cpp: -mavx2 -mbmi
+// -mbmi2, set in CMakeLists.txt), as a struct in an unnamed namespace that
+// the format is a template of; so the whole kernel made there (FormatKernel
+// of that format) is that file's own, and no function compiled with those
+// instructions can be picked by the linker for another kernel.  make_kernel
+// makes it only when scan_available says the processor has them.
 #pragma once
 
 #include "rule.hpp"
@@ -66,11 +86,21 @@
 
 namespace nodup {
 
+struct WideRoom;
+// A room for wide records that the kernels of a run share, judging them one
+// at a time (wide.hpp).
+std::shared_ptr<WideRoom> make_wide_room();
+
 struct KernelLimits {
     // A record this long or longer is never done the wide way (whose
     // offsets are 32 bits); tests lower it, so that records of some hundred
     // kilobytes take the way of longer ones.
     std::uint64_t wide_limit = std::uint64_t{1} << 32;
+    // A record whose table would pass 2^wide_bits slots (768 KiB) is done
+    // the wide way; tests lower it, so that records of some fields do.
+    int wide_bits = 14;
+    // Shared with the other kernels of the run, or null: a room of its own.
+    std::shared_ptr<WideRoom> wide_room;
 };
 
 // One per thread: its tables grow to the largest record seen and are reused
@@ -84,6 +114,15 @@ public:
     virtual std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) = 0;
 };
 
-std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits = {});
+// The vectors the scan is done with: SSE2 (every x86-64; a plain loop on
+// other processors), AVX2 or AVX-512, each kernel built for its own.  The
+// best this processor and its system allow is chosen once, at start-up.
+enum class Scan { portable, avx2, avx512 };
+Scan best_scan();
+bool scan_available(Scan scan);
+const char* scan_name(Scan scan);
+
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits = {},
+                                    Scan scan = best_scan());
 
 }  // namespace nodup

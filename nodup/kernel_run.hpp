@@ -9,17 +9,33 @@
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace nodup {
 
+// A format whose key of a field of up to 16 bytes may be made in the field's
+// head words (zero past its end), where key_in_place says true; else value()
+// makes it.
+template <class Format>
+concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char* raw, std::size_t size)
+{
+    {
+        f.key_in_place(head, raw, size)
+        } -> std::same_as<bool>;
+};
+
 template <class Format> class FormatKernel final : public Kernel {
 public:
     FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
-        : format_(rule), keep_(rule.keep), hash_(key), wide_limit_(limits.wide_limit)
+        : format_(rule), keep_(rule.keep), hash_(key), wide_limit_(limits.wide_limit), wide_bits_(limits.wide_bits),
+          wide_room_(limits.wide_room)
     {
     }
 
@@ -28,8 +44,6 @@ public:
 private:
     using State = typename Format::State;
     static constexpr std::size_t block = 64;
-    // A record whose table would pass 2^wide_bits slots (768 KiB) is done the wide way.
-    static constexpr int wide_bits = 14;
 
     // Where a run stands; a local of run(), kept in registers.
     struct Cursor {
@@ -79,7 +93,19 @@ private:
             f.size = raw_size;
             hash_.fill(f, c.end, safe, c.key0, c.key1);
         } else {
-            const Value v = format_.value(raw, raw_size, scratch_);
+            if constexpr (KeysInPlace<Format>) {
+                // a short field whose key the format makes in its head words
+                if (raw_size <= 16) {
+                    f.bytes = raw;
+                    f.size = raw_size;
+                    FieldHash::load_head(f, c.end, safe);
+                    if (format_.key_in_place(f.head, raw, raw_size)) {
+                        hash_.hash_head(f, c.key0, c.key1);
+                        return f;
+                    }
+                }
+            }
+            const Value v = format_.value(raw, raw_size, room_.scratch);
             f.bytes = v.bytes;
             f.size = v.size;
             const bool in_input =
@@ -102,7 +128,7 @@ private:
         c.table = table_.view();
         c.distinct = 0;
         if constexpr (!Format::value_is_raw)
-            scratch_.clear();
+            room_.scratch.clear();
         begin_record(c, start);
     }
 
@@ -142,20 +168,61 @@ private:
     // The current record, the wide way, from its start: where the next one
     // starts, or null for a record of wide_limit_ bytes or more.
     const char* wide_record(Cursor& c);
+    // Calls on(raw, raw_end, number) for each candidate of the current
+    // record; returns where its line end is (or the end of the input), or
+    // null when the record reaches wide_limit_.
+    template <class On> const char* for_each_candidate(const Cursor& c, On on) const;
+    // Where values are not the raw bytes: those of the current record, and
+    // the long ones of a wide record one after another, each after its size.
+    struct ValueRoom {
+        Scratch scratch;
+        std::vector<char> values;
+    };
+    struct NoRoom {};
+    using Room = std::conditional_t<Format::value_is_raw, NoRoom, ValueRoom>;
+    // Whether two long values of a wide record are equal, by their offsets:
+    // from the record, each ended where the format says; or in the copies of
+    // the values, each after its size.
+    struct Same {
+        const Format* format;
+        const char* record;
+        const char* stop;
+        const Room& room;
+
+        static bool equal(const void* context, std::uint32_t a, std::uint32_t b, std::size_t size)
+        {
+            const Same& s = *static_cast<const Same*>(context);
+            const char *pa, *pb;
+            std::size_t na, nb;
+            if constexpr (Format::value_is_raw) {
+                pa = s.record + a;
+                pb = s.record + b;
+                if (size != 0)
+                    return std::memcmp(pa, pb, size) == 0;
+                na = static_cast<std::size_t>(s.format->field_end(pa, s.stop) - pa);
+                nb = static_cast<std::size_t>(s.format->field_end(pb, s.stop) - pb);
+            } else {
+                std::uint32_t sa, sb;
+                std::memcpy(&sa, s.room.values.data() + a, 4);
+                std::memcpy(&sb, s.room.values.data() + b, 4);
+                pa = s.room.values.data() + a + 4;
+                pb = s.room.values.data() + b + 4;
+                na = sa;
+                nb = sb;
+            }
+            return na == nb && std::memcmp(pa, pb, na) == 0;
+        }
+    };
 
     Format format_;
     std::size_t keep_;
     FieldHash hash_;
     Table table_;
-    WideRecord wide_;
     std::uint64_t wide_limit_;
-    Scratch scratch_;           // values of the current record, where they are not raw
-    std::vector<char> values_;  // those of a wide record, one after another
-    struct RawSpan {
-        std::uint32_t offset;
-        std::uint32_t size;
-    };
-    std::vector<RawSpan> raw_;  // a wide record's raw fields, where values are not raw
+    int wide_bits_;
+    std::shared_ptr<WideRoom> wide_room_;  // shared by the kernels of a run, or none
+    WideRecord own_wide_;                  // where there is none
+    [[no_unique_address]] Room room_;
 };
 
 template <class Format>
@@ -191,8 +258,14 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         const bool repeat = c.table.place(f);
         c.distinct += !repeat;
         if (c.table.full(c.distinct)) {
-            if (table_.bits() >= wide_bits && !c.usual_only)
-                return go_wide(c);
+            if (table_.bits() >= wide_bits_ && !c.usual_only) {
+                // on a copy, so that the cursor's address is never taken
+                // and it stays in registers
+                Cursor moved = c;
+                const char* next = go_wide(moved);
+                c = moved;
+                return next;
+            }
             table_.grow();
             c.table = table_.view();
         }
@@ -219,7 +292,7 @@ template <class Format> const char* FormatKernel<Format>::go_wide(Cursor& c)
         table_.next_record(4);
         c.table = table_.view();
         if constexpr (!Format::value_is_raw)
-            scratch_.clear();
+            room_.scratch.clear();
         begin_record(c, next);
         return next;
     }
@@ -228,36 +301,20 @@ template <class Format> const char* FormatKernel<Format>::go_wide(Cursor& c)
     table_.next_record(table_.bits());
     c.table = table_.view();
     if constexpr (!Format::value_is_raw)
-        scratch_.clear();
+        room_.scratch.clear();
     c.field = c.record;
     return c.record;
 }
 
-template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
+template <class Format>
+template <class On>
+const char* FormatKernel<Format>::for_each_candidate(const Cursor& c, On on) const
 {
-    const char* const record = c.record;
-    wide_.clear();
-    if constexpr (!Format::value_is_raw) {
-        values_.clear();
-        raw_.clear();
-    }
-    // The candidates, listed by the same scan.
     State state{};
-    std::size_t position = 0;
-    const char* field = record;
-    const char* stop = nullptr;  // the record's LF
-    auto add = [&](const char* raw_end) {
-        const Candidate f = candidate(c, field, static_cast<std::size_t>(raw_end - field), false);
-        if constexpr (Format::value_is_raw) {
-            wide_.add(f, static_cast<std::size_t>(f.bytes - record));
-        } else {
-            wide_.add(f, values_.size());
-            values_.insert(values_.end(), f.bytes, f.bytes + f.size);
-            raw_.push_back({static_cast<std::uint32_t>(f.raw - record), static_cast<std::uint32_t>(f.raw_size)});
-        }
-    };
-    for (const char* base = record; !stop && base < c.end; base += block) {
-        if (static_cast<std::uint64_t>(base - record) >= wide_limit_)
+    std::size_t position = 0, number = 0;
+    const char* field = c.record;
+    for (const char* base = c.record; base < c.end; base += block) {
+        if (static_cast<std::uint64_t>(base - c.record) >= wide_limit_)
             return nullptr;
         const auto left = static_cast<std::size_t>(c.end - base);
         const Marks m = left >= block ? format_.scan(base, state) : tail_scan(base, left, state);
@@ -265,53 +322,101 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
             const int bit = std::countr_zero(marks);
             const char* at = base + bit;
             const bool line_end = m.line_ends >> bit & 1;
-            if (line_end && !Format::line_end_ends_field) {
-                stop = at;
-                break;
-            }
+            if (line_end && !Format::line_end_ends_field)
+                return at;
             if (position++ >= keep_) {
                 const char* raw_end = at;
                 if (Format::line_end_ends_field && line_end && at > field && at[-1] == '\r')
                     raw_end = at - 1;
-                add(raw_end);
+                on(field, raw_end, number++);
             }
             field = at + 1;
-            if (line_end) {
-                stop = at;
-                break;
-            }
+            if (line_end)
+                return at;
         }
     }
-    if (!stop) {
-        stop = c.end;
-        if (Format::line_end_ends_field && position++ >= keep_)
-            add(c.end);
+    if (Format::line_end_ends_field && position >= keep_)
+        on(field, c.end, number++);
+    return c.end;
+}
+
+template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
+{
+    const char* const record = c.record;
+    // the candidates counted first, 64 bytes at a time, so that their
+    // entries take no more room than they need
+    State state{};
+    std::size_t fields = 0;
+    const char* stop = nullptr;
+    for (const char* base = record; !stop; base += block) {
+        if (base >= c.end) {
+            stop = c.end;
+            fields += Format::line_end_ends_field;
+            break;
+        }
+        if (static_cast<std::uint64_t>(base - record) >= wide_limit_)
+            return nullptr;
+        const auto left = static_cast<std::size_t>(c.end - base);
+        const Marks m = left >= block ? format_.scan(base, state) : tail_scan(base, left, state);
+        std::uint64_t ends = m.field_ends;
+        if (m.line_ends != 0) {
+            const int bit = std::countr_zero(m.line_ends);
+            ends &= (std::uint64_t{2} << bit) - 1;
+            if (!Format::line_end_ends_field)
+                ends &= ~(std::uint64_t{1} << bit);
+            else
+                ends |= std::uint64_t{1} << bit;
+            stop = base + bit;
+        }
+        fields += static_cast<std::size_t>(std::popcount(ends));
     }
     if (static_cast<std::uint64_t>(stop - record) >= wide_limit_)
         return nullptr;
-    const std::size_t n = wide_.size();
-    if constexpr (Format::value_is_raw)
-        wide_.judge(record);
-    else
-        wide_.judge(values_.data());
-    for (std::size_t i = 0; i < n; i++) {
-        if (!wide_.repeat(i))
-            continue;
-        c.blanked++;
-        const char* start;
-        std::size_t size;
-        if constexpr (Format::value_is_raw) {
-            start = record + wide_[i].offset;
-            size = wide_[i].size;
-        } else {
-            start = record + raw_[i].offset;
-            size = raw_[i].size;
+    const std::size_t n = fields > keep_ ? fields - keep_ : 0;
+    // in the room the kernels share, if they do, once there is room
+    struct Leave {
+        WideRoom* room;
+        WideRecord* record;
+        std::size_t n;
+        ~Leave()
+        {
+            if (room)
+                room->leave(record, n);
         }
-        const auto kept = static_cast<std::size_t>(start - c.copied);
+    };
+    const Leave entered{wide_room_.get(), wide_room_ ? wide_room_->enter(n) : &own_wide_, n};
+    WideRecord& wide = *entered.record;
+    WideRecord::Entry* const entries = wide.start(n);
+    if constexpr (!Format::value_is_raw)
+        room_.values.clear();
+    for_each_candidate(c, [&](const char* raw, const char* raw_end, std::size_t i) {
+        const Candidate f = candidate(c, raw, static_cast<std::size_t>(raw_end - raw), false);
+        std::size_t offset = 0;
+        if constexpr (Format::value_is_raw) {
+            offset = static_cast<std::size_t>(f.bytes - record);
+        } else if (f.size > 7) {  // a long value, kept with its size before it
+            offset = room_.values.size();
+            const auto size = static_cast<std::uint32_t>(f.size);
+            room_.values.insert(room_.values.end(), reinterpret_cast<const char*>(&size),
+                                reinterpret_cast<const char*>(&size) + 4);
+            // up to 16 bytes, the head words are the value (a key made in
+            // them is nowhere else)
+            const char* bytes = f.size <= 16 ? reinterpret_cast<const char*>(f.head) : f.bytes;
+            room_.values.insert(room_.values.end(), bytes, bytes + f.size);
+        }
+        entries[i] = {WideRecord::key_of(f), static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(i)};
+    });
+    const Same same{&format_, record, stop, room_};
+    wide.judge(n, hash_.word(4), hash_.word(2), &Same::equal, &same);
+    for_each_candidate(c, [&](const char* raw, const char* raw_end, std::size_t i) {
+        if (!wide.repeat(i))
+            return;
+        c.blanked++;
+        const auto kept = static_cast<std::size_t>(raw - c.copied);
         std::memcpy(c.out, c.copied, kept);
         c.out += kept;
-        c.copied = start + size;
-    }
+        c.copied = raw_end;
+    });
     c.records++;
     c.candidates += n;
     return stop != c.end ? stop + 1 : c.end;
@@ -330,7 +435,7 @@ std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* ou
     table_.next_record(table_.bits());
     c.table = table_.view();
     if constexpr (!Format::value_is_raw)
-        scratch_.clear();
+        room_.scratch.clear();
     begin_record(c, in);
     for (const char* base = in;;) {
         const char* next;

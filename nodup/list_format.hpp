@@ -6,7 +6,8 @@
 // The scan.  Each block of 64 input bytes gives two 64-bit masks, one bit
 // per byte: the bytes equal to the separator, and the LFs (four 16-byte
 // compares and byte-mask moves of SSE2, which every x86-64 has; a plain loop
-// elsewhere).  The kernel takes the set bits lowest first, so its loop runs
+// elsewhere; two 32-byte compares with AVX2, one 64-byte compare with
+// AVX-512, where the processor has them: see kernel.hpp).  The kernel takes the set bits lowest first, so its loop runs
 // once per field, not once per byte.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "rule.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -21,15 +23,9 @@
 
 namespace nodup {
 
-struct ListFormat {
-    struct State {};  // nothing goes on from one block to the next
-    static constexpr bool line_end_ends_field = false;
-    static constexpr bool value_is_raw = true;
-
-    explicit ListFormat(const Rule& rule) : separator(rule.separator) {}
-
-    // The marks of the 64 bytes at p.
-    [[gnu::always_inline]] Marks scan(const char* p, State&) const
+// The marks of 64 bytes with SSE2 (every x86-64), or byte by byte.
+struct PortableMarks {
+    [[gnu::always_inline]] static Marks find(const char* p, char separator)
     {
 #if defined(__SSE2__)
         const __m128i sep = _mm_set1_epi8(separator);
@@ -51,6 +47,26 @@ struct ListFormat {
         }
         return m;
 #endif
+    }
+};
+
+// MarksOf: PortableMarks, or the wider vectors' (kernel_avx2.cpp,
+// kernel_avx512.cpp), each compiled for its own processors.
+template <class MarksOf> struct ListFormat {
+    struct State {};  // nothing goes on from one block to the next
+    static constexpr bool line_end_ends_field = false;
+    static constexpr bool value_is_raw = true;
+
+    explicit ListFormat(const Rule& rule) : separator(rule.separator) {}
+
+    // The marks of the 64 bytes at p.
+    [[gnu::always_inline]] Marks scan(const char* p, State&) const { return MarksOf::find(p, separator); }
+
+    // Where the field at start ends: at the next separator.
+    const char* field_end(const char* start, const char* stop) const
+    {
+        const void* at = std::memchr(start, separator, static_cast<std::size_t>(stop - start));
+        return at ? static_cast<const char*>(at) : stop;
     }
 
     char separator;

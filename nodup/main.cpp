@@ -146,6 +146,18 @@ nodup::KernelLimits kernel_limits()
     return limits;
 }
 
+// Test-only: NODUP_TEST_SCAN (portable, avx2, avx512) asks for the scan of
+// those vectors where the processor has them, so that each can be timed and
+// tested on one machine.
+nodup::Scan scan()
+{
+    if (const char* text = std::getenv("NODUP_TEST_SCAN"))
+        for (const nodup::Scan s : {nodup::Scan::portable, nodup::Scan::avx2, nodup::Scan::avx512})
+            if (std::strcmp(text, nodup::scan_name(s)) == 0 && nodup::scan_available(s))
+                return s;
+    return nodup::best_scan();
+}
+
 // Appending to (or writing over) a file that is being read would read back
 // its own output or clobber what is still to be read.  An empty one too:
 // `nodup f g > g` finds g empty at the start, and holding f's output when
@@ -172,7 +184,7 @@ int main(int argc, char** argv)
         return 2;
     }
     if (options.help || options.version) {
-        std::fputs(options.help ? nodup::help_text : nodup::version_text, stdout);
+        std::fputs(options.help ? nodup::help_text : nodup::version_text().c_str(), stdout);
         if (std::fflush(stdout) == 0 && !std::ferror(stdout))
             return 0;
         std::fprintf(stderr, "nodup: standard output: %s\n", std::strerror(errno));
@@ -206,6 +218,7 @@ int main(int argc, char** argv)
         plan.rule = options.rule;
         plan.reading = options.reading;
         plan.limits = kernel_limits();
+        plan.scan = scan();
         plan.jobs = jobs;
         plan.fewer_jobs = options.jobs == 0;
         plan.progress = [&](std::uint64_t done) { progress->update(done); };

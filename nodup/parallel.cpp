@@ -19,7 +19,7 @@ namespace {
 // The kernel of each thread: the list format's, or that of CSV and TSV.
 class Rules {
 public:
-    Rules(const Plan& plan, const HashKey& key) : list_(make_kernel(plan.rule, key, plan.limits))
+    Rules(const Plan& plan, const HashKey& key) : list_(make_kernel(plan.rule, key, plan.limits, plan.scan))
     {
         if (plan.reading.format != Format::list)
             delimited_.emplace(plan.rule, plan.reading, key);
@@ -139,7 +139,6 @@ private:
         freed_.notify_all();
         queued_cv_.notify_all();
         finished_cv_.notify_all();
-        placed_cv_.notify_all();
     }
 
     void read()
@@ -183,8 +182,14 @@ private:
         finished_cv_.notify_all();
     }
 
+    struct Claim {
+        Chunk* chunk;
+        std::uint64_t at;
+    };
+
     void work()
     {
+        std::vector<Claim> claimed;
         std::optional<Rules> kernel;
         try {
             kernel.emplace(plan_, key_);
@@ -211,28 +216,38 @@ private:
                 return;
             }
             std::unique_lock lock(mutex_);
+            finished_[c->sequence % finished_.size()] = c;
             if (!map_) {
-                finished_[c->sequence % finished_.size()] = c;
                 finished_cv_.notify_one();
                 continue;
             }
-            placed_cv_.wait(lock, [&] { return stop_ || placed_ == c->sequence; });
-            if (stop_)
-                return;
-            const std::uint64_t at = totals_.bytes_out;
-            totals_.bytes_out += c->out_size;
-            totals_.counts += c->counts;
-            placed_++;
-            placed_cv_.notify_all();
+            // The places of the chunks that are next in order and finished,
+            // this one's or others': each is claimed here, in order (up to
+            // one that holds a fault), and copied here, side by side with the
+            // other workers' copies.
+            claimed.clear();
+            for (Chunk** next = &finished_[placed_ % finished_.size()]; *next && (*next)->sequence == placed_;
+                 next = &finished_[placed_ % finished_.size()]) {
+                Chunk* const ready = *next;
+                claimed.push_back({ready, totals_.bytes_out});
+                totals_.bytes_out += ready->out_size;
+                totals_.counts += ready->counts;
+                *next = nullptr;
+                placed_++;
+                if (ready->fault)
+                    break;
+            }
             lock.unlock();
-            std::memcpy(map_ + at, c->out.data(), c->out_size);
-            if (c->fault) {
-                fail(std::make_exception_ptr(*c->fault));
+            for (const Claim& claim : claimed)
+                std::memcpy(map_ + claim.at, claim.chunk->out.data(), claim.chunk->out_size);
+            if (!claimed.empty() && claimed.back().chunk->fault) {
+                fail(std::make_exception_ptr(*claimed.back().chunk->fault));
                 return;
             }
             lock.lock();
-            free_.push_back(c);
-            freed_.notify_one();
+            for (const Claim& claim : claimed)
+                free_.push_back(claim.chunk);
+            freed_.notify_all();
         }
     }
 
@@ -276,11 +291,10 @@ private:
     std::condition_variable freed_;        // the reader waits for a free chunk
     std::condition_variable queued_cv_;    // workers wait for a queued chunk
     std::condition_variable finished_cv_;  // the writer waits for the next chunk
-    std::condition_variable placed_cv_;    // workers wait for their chunk's place
     // Guarded by mutex_:
     std::vector<Chunk*> free_;
     std::vector<Chunk*> queued_;     // in number order
-    std::vector<Chunk*> finished_;   // by number modulo their count, for the writer
+    std::vector<Chunk*> finished_;   // by number modulo their count, for the writer or the placing
     std::uint64_t placed_ = 0;       // chunks given their place in the mapping
     std::uint64_t chunk_count_ = 0;  // known when reading_ is false
     bool reading_ = true;
@@ -296,7 +310,10 @@ Totals run(Input& input, Output& output, const Plan& plan)
     const HashKey key = HashKey::random();
     if (plan.jobs <= 1)
         return run_alone(input, output, plan, key);
-    Crew crew(input, output, plan, key);
+    // the workers judge wide records within one budget, in one room
+    Plan shared = plan;
+    shared.limits.wide_room = make_wide_room();
+    Crew crew(input, output, shared, key);
     if (std::optional<Totals> t = crew.run())
         return *t;
     return run_alone(input, output, plan, key);

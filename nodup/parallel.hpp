@@ -9,10 +9,13 @@
 //  - N workers take queued chunks in any order and apply the rule, each with
 //    a kernel of its own, into the chunk's output buffer;
 //  - one writer takes finished chunks strictly in number order, writes them
-//    and frees them.  When the output is a mapped file there is no writer:
-//    each worker learns its chunk's place from the chunk before it (the
-//    places are handed on in number order, a short wait), copies its result
-//    there, side by side with the others, and frees the chunk.
+//    and frees them.  When the output is a mapped file there is no writer,
+//    and no worker waits (as pigz's writer never holds its compressors
+//    back): a worker that finishes a chunk leaves it with the finished ones,
+//    and when it is the next in number order, claims the places of it and
+//    of every finished chunk after it in order (a place is the sum of the
+//    output sizes before it), copies them there, side by side with the
+//    copies of other workers, and frees them; then takes the next chunk.
 // Buffer reuse.  There are 2N + 2 chunks in all, made at the start; a chunk
 // goes round free -> reader -> worker -> writer -> free, and its two buffers
 // grow to the longest record seen and are reused, never given back.  So the
@@ -56,6 +59,7 @@ struct Plan {
     Rule rule;
     Reading reading;
     KernelLimits limits;
+    Scan scan = best_scan();
     unsigned jobs = 1;
     // jobs is only a default: when no more threads can be started, go on
     // with those that could (else that is a Failure).

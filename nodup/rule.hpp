@@ -11,9 +11,18 @@
 
 namespace nodup {
 
+// What the comparison key of a field leaves out (compare_key.hpp).
+struct Folding {
+    bool ignore_case = false;  // -i: case and canonical equivalence
+    bool normalize = false;    // --normalize: canonical equivalence
+    bool trim = false;         // --trim: white space at either end
+    bool any() const { return ignore_case || normalize || trim; }
+};
+
 struct Rule {
     std::size_t keep = 3;  // leading fields never compared
     char separator = ';';
+    Folding folding;
 };
 
 // What a run of records held, for --stats.

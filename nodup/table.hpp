@@ -21,7 +21,6 @@
 #include "rule.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -53,26 +52,29 @@ struct Slot {
 
 namespace detail {
 
-inline std::uint64_t load(const char* p)
+[[gnu::always_inline]] inline std::uint64_t load(const char* p)
 {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
 }
 
-inline std::uint64_t fold(std::uint64_t a, std::uint64_t b)
+[[gnu::always_inline]] inline std::uint64_t fold(std::uint64_t a, std::uint64_t b)
 {
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
 // head_masks[n]: the masks of the two head words of n bytes, n = 0..16.
-inline constexpr auto head_masks = [] {
-    std::array<std::array<std::uint64_t, 2>, 17> masks{};
+struct HeadMasks {
+    std::uint64_t word[17][2];
+};
+inline constexpr HeadMasks head_masks = [] {
+    HeadMasks masks{};
     for (int n = 0; n <= 16; n++) {
         const int low = n < 8 ? n : 8, high = n - low;
-        masks[n][0] = low == 8 ? ~0ull : (1ull << (8 * low)) - 1;
-        masks[n][1] = high == 8 ? ~0ull : (1ull << (8 * high)) - 1;
+        masks.word[n][0] = low == 8 ? ~0ull : (1ull << (8 * low)) - 1;
+        masks.word[n][1] = high == 8 ? ~0ull : (1ull << (8 * high)) - 1;
     }
     return masks;
 }();
@@ -91,6 +93,14 @@ public:
     [[gnu::always_inline]] void fill(Candidate& c, const char* end, bool safe, std::uint64_t key0,
                                      std::uint64_t key1) const
     {
+        load_head(c, end, safe);
+        hash_head(c, key0, key1);
+    }
+    // The two steps of fill: c's head words from c.bytes and c.size, then
+    // c's hash from them and the bytes past 16 (a format that makes a key
+    // in the head words themselves changes them in between).
+    [[gnu::always_inline]] static void load_head(Candidate& c, const char* end, bool safe)
+    {
         if (safe || end - c.bytes >= 16) {
             c.head[0] = detail::load(c.bytes);
             c.head[1] = detail::load(c.bytes + 8);
@@ -100,15 +110,19 @@ public:
             std::memcpy(c.head, bytes, 16);
         }
         const std::size_t n = c.size < 16 ? c.size : 16;
-        c.head[0] &= detail::head_masks[n][0];
-        c.head[1] &= detail::head_masks[n][1];
+        c.head[0] &= detail::head_masks.word[n][0];
+        c.head[1] &= detail::head_masks.word[n][1];
+    }
+    [[gnu::always_inline]] void hash_head(Candidate& c, std::uint64_t key0, std::uint64_t key1) const
+    {
         c.hash = detail::fold(c.head[0] ^ key0, c.head[1] ^ key1 ^ c.size);
         if (c.size > 16)
             c.hash = rest(c.hash, c.bytes, c.size);
     }
     void fill(Candidate& c, const char* end) const { fill(c, end, false, key_.word[0], key_.word[1]); }
-    std::uint64_t key0() const { return key_.word[0]; }
-    std::uint64_t key1() const { return key_.word[1]; }
+    [[gnu::always_inline]] std::uint64_t key0() const { return key_.word[0]; }
+    [[gnu::always_inline]] std::uint64_t word(int i) const { return key_.word[i]; }
+    [[gnu::always_inline]] std::uint64_t key1() const { return key_.word[1]; }
 
 private:
     // The hash after the bytes past the first 16.
@@ -160,7 +174,7 @@ public:
             return repeat;
         }
         // Whether `distinct` candidates fill the table.
-        bool full(std::size_t distinct) const { return 2 * distinct > mask; }
+        [[gnu::always_inline]] bool full(std::size_t distinct) const { return 2 * distinct > mask; }
     };
 
     Table() = default;
@@ -168,10 +182,10 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    View view() const { return {slots_, (std::size_t{1} << bits_) - 1, 64 - bits_, stamp_}; }
-    int bits() const { return bits_; }
+    [[gnu::always_inline]] View view() const { return {slots_, (std::size_t{1} << bits_) - 1, 64 - bits_, stamp_}; }
+    [[gnu::always_inline]] int bits() const { return bits_; }
     // A new record, every slot empty, 2^bits of them.
-    void next_record(int bits)
+    [[gnu::always_inline]] void next_record(int bits)
     {
         stamp_++;
         bits_ = bits;
@@ -180,7 +194,7 @@ public:
     }
     // The bits of a table for `distinct` candidates: at most a quarter full,
     // or half for a large record, whose table misses the caches anyway.
-    static int bits_for(std::size_t distinct)
+    [[gnu::always_inline]] static int bits_for(std::size_t distinct)
     {
         return std::max(4, static_cast<int>(std::bit_width(distinct)) + (distinct < 4096 ? 2 : 1));
     }

@@ -62,7 +62,7 @@ struct Case {
 // temporary is left behind.
 Ran expect_shell(const Dir& dir, const Case& c)
 {
-    const Ran r = nodup_test::shell(nodup, dir, c.command);
+    Ran r = nodup_test::shell(nodup, dir, c.command);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
     EXPECT_EQ(r.err, c.err) << c.what;
     for (const std::string& name : dir.names())

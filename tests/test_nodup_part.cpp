@@ -105,6 +105,94 @@ TEST(NodupFilterPart, PartsPutTogetherAreTheWhole)
     }
 }
 
+// CSV, TSV and the header: the same, against one run of the whole.  The
+// CSV has quoted LFs everywhere, so most cuts fall inside quotes and only a
+// count of the quotes before them finds the record's end.
+TEST(NodupFilterPart, DelimitedPartsPutTogetherAreTheWhole)
+{
+    std::string quoted = "id,a,b,c\r\n";
+    for (int i = 0; i < 400; i++) {
+        const std::string v = std::to_string(i % 5);
+        quoted.append(std::to_string(i)).append(",\"x\n").append(v).append("\",\"x\n").append(v);
+        quoted.append(i % 3 ? "\",plain," : "\",\"q\"\"\n\",").append(i % 4 ? "\"\"" : "plain").append("\r\n");
+    }
+    std::string tsv;
+    for (int i = 0; i < 400; i++)
+        tsv.append(std::to_string(i)).append("\t\"x\t\"x\t").append(std::to_string(i % 3)).append("\n");
+    std::string stray;  // quotes inside unquoted fields: content to lazy reading
+    for (int i = 0; i < 300; i++)
+        stray.append(std::to_string(i)).append(",a\"b,a\"b,\"c\nd\",\"c\nd\"\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> contents;
+    };
+    const std::vector<Case> rows = {
+        {"CSV with quoted LFs", {"--csv", "-k", "1"}, {quoted}},
+        {"CSV with a BOM and a header", {"--csv", "--header"}, {"\xef\xbb\xbf" + quoted}},
+        {"CSV, two FILEs, each with its header", {"--csv", "--header=2", "-k", "0"}, {quoted, quoted + "1,2,2"}},
+        {"CSV, a last record without LF inside a FILE", {"--csv", "-k", "0"}, {"a,a,\"b\nb\"", "c,c\n", "\"d\nd\",e"}},
+        {"lazy CSV with stray quotes", {"--csv", "--lazy-quotes", "-k", "1"}, {stray}},
+        {"TSV", {"--tsv", "-k", "1", "--header=3"}, {tsv, tsv}},
+        {"list format with a header across FILEs", {"--header=5", "-k", "1"}, {"a;a;\nb;b;", ";\nc;c;\n", tsv}},
+    };
+    for (const Case& c : rows) {
+        Dir dir;
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < c.contents.size(); i++) {
+            names.push_back("in" + std::to_string(i));
+            dir.write(names.back(), c.contents[i]);
+        }
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), names.begin(), names.end());
+        const Ran whole = nodup_test::run(nodup, dir, nodup_test::Call{args});
+        ASSERT_EQ(whole.status, 0) << c.what << "\n" << whole.err;
+        for (unsigned n : {2u, 3u, 7u, 15u, 16u, 100u}) {
+            std::string together;
+            for (unsigned k = 1; k <= n; k++) {
+                std::vector<std::string> with_part = args;
+                with_part.insert(with_part.begin(), {"--part", std::to_string(k) + "/" + std::to_string(n)});
+                const Ran r = nodup_test::run(nodup, dir, nodup_test::Call{with_part});
+                ASSERT_EQ(r.status, 0) << c.what << ", part " << k << "/" << n << "\n" << r.err;
+                together += r.out;
+            }
+            ASSERT_TRUE(together == whole.out) << c.what << ", N " << n << "\n"
+                                               << harness::difference(together, whole.out);
+        }
+    }
+}
+
+// A fault of strict CSV reading is told by the part that holds it, with the
+// line the whole run names; the parts before it give the output before it.
+TEST(NodupFilterPart, CsvFaultInItsPart)
+{
+    std::string csv;
+    for (int i = 1; i <= 500; i++)
+        csv.append(std::to_string(i)).append(i == 350 ? ",x\"y\n" : ",\"a\nb\",\"a\nb\"\n");
+    Dir dir;
+    dir.write("in.csv", csv);
+    const Ran whole = nodup_test::run(nodup, dir, nodup_test::Call{{"--csv", "in.csv"}});
+    ASSERT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "nodup: in.csv:1048: quote inside an unquoted field\n");
+    std::string before;
+    bool told = false;
+    for (unsigned k = 1; k <= 5 && !told; k++) {
+        const Ran r =
+            nodup_test::run(nodup, dir, nodup_test::Call{{"--csv", "--part", std::to_string(k) + "/5", "in.csv"}});
+        before += r.out;
+        told = r.status != 0;
+        if (told) {
+            EXPECT_EQ(k, 4u);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, whole.err);
+            EXPECT_TRUE(before == whole.out) << harness::difference(before, whole.out);
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+    EXPECT_TRUE(told);
+}
+
 // With every field kept (-k past any record) the output is the input: each
 // part is then exactly the bytes split -n l/K/N gives, and --stats counts
 // only those bytes as read.

@@ -204,16 +204,21 @@ TEST(NodupWindows, HelpVersionAndStats)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("Usage: nodup [OPTION]... [FILE]...\r\n", 0), 0u) << show(help.out);
-    std::string text;
-    for (std::size_t i = 0; i < help.out.size(); i++)
-        if (!(help.out[i] == '\r' && i + 1 < help.out.size() && help.out[i + 1] == '\n'))
-            text += help.out[i];
-    EXPECT_EQ(show(help.out), show(crlf(text))) << "every line ends in CR LF";
-    EXPECT_NE(text.find("  -o, --output=FILE"), std::string::npos);
+    auto lf = [](const std::string& out) {
+        std::string text;
+        for (std::size_t i = 0; i < out.size(); i++)
+            if (!(out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n'))
+                text += out[i];
+        return text;
+    };
+    EXPECT_EQ(show(help.out), show(crlf(lf(help.out)))) << "every line ends in CR LF";
+    EXPECT_NE(lf(help.out).find("  -o, --output=FILE"), std::string::npos);
 
+    // the version, then (with utf8proc) the Unicode version of -i and --normalize
     const Ran version = nodup_test::run(nodup, dir, Call{{"--version"}});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(show(version.out), show("nodup 1.0\r\n"));
+    EXPECT_EQ(version.out.rfind("nodup 1.0\r\n", 0), 0u) << show(version.out);
+    EXPECT_EQ(show(version.out), show(crlf(lf(version.out)))) << "every line ends in CR LF";
 
     const Ran stats = nodup_test::run(nodup, dir, Call{{"--stats", "-j", "2"}, "a;b;c;q;q;\r\nx;y;z;\n"});
     EXPECT_EQ(stats.status, 0);

@@ -11,7 +11,7 @@
 # and linescan's runs without standard input or output, where freopen of
 # that stream fails (under Wine's C run-time: they stop as without list.txt).
 set(dir ${CMAKE_CURRENT_LIST_DIR}/..)
-foreach(piece failures fixedtable linebuffer raw rule seen stdio)
+foreach(piece compare_key failures fixedtable linebuffer nodup_fold raw rule seen stdio)
   include(${dir}/${piece}.cmake)
 endforeach()
 
