@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nodup {
@@ -126,7 +127,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!error_)
-                error_ = e;
+                error_ = std::move(e);
         }
         stop();
     }
