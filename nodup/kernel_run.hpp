@@ -208,6 +208,12 @@ private:
             if constexpr (Format::value_is_raw) {
                 pa = s.record + a;
                 pb = s.record + b;
+                // 8 to 16 bytes, with 16 to read at each: two words each, no call
+                if (size != 0 && size <= 16 && s.stop - pa >= 16 && s.stop - pb >= 16) {
+                    const std::uint64_t high = detail::head_masks.word[size][1];
+                    return ((detail::load(pa) ^ detail::load(pb)) |
+                            ((detail::load(pa + 8) ^ detail::load(pb + 8)) & high)) == 0;
+                }
                 if (size != 0)
                     return std::memcmp(pa, pb, size) == 0;
                 na = static_cast<std::size_t>(s.format->field_end(pa, s.stop) - pa);
