@@ -462,6 +462,7 @@ std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* ou
     if constexpr (!Format::value_is_raw)
         room_.scratch.clear();
     begin_record(c, in);
+    std::size_t step = block;
     for (const char* base = in;;) {
         const char* next;
         if (base >= c.end) {
@@ -473,16 +474,25 @@ std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* ou
                 break;
         } else {
             const auto left = static_cast<std::size_t>(c.end - base);
+            // Up to the next 64-byte boundary first, from a copy, so that
+            // every block after it is read aligned: a load across two cache
+            // lines costs more.
+            // (Only where no state goes from one block to the next: a quoted
+            // format's state may depend on the block's last byte.)
+            const std::size_t misaligned = std::is_empty_v<State> ? reinterpret_cast<std::uintptr_t>(base) % block : 0;
+            step = misaligned != 0 ? std::min(left, block - misaligned) : block;
+            const Marks m = step < block || left < block ? tail_scan(base, std::min(left, step), c.state)
+                                                         : format_.scan(base, c.state);
             if (left >= block + 32)
-                next = fields_of<true>(c, base, format_.scan(base, c.state));
+                next = fields_of<true>(c, base, m);
             else
-                next = fields_of<false>(c, base, tail_scan(base, left, c.state));
+                next = fields_of<false>(c, base, m);
         }
         if (next) {
             base = next;
             c.state = State{};
         } else {
-            base += block;
+            base += step;
         }
     }
     if (c.record != c.end)  // a last record without LF

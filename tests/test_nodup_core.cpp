@@ -77,7 +77,8 @@ std::string field_of(std::size_t n, unsigned seed)
     return f;
 }
 
-// A field of every length 0..80 at every alignment from a 64-byte block,
+// A field of every length 0..80 at every alignment from a 64-byte block
+// (and the input at every alignment of its own),
 // with its equals and its near-equals (differing in the last byte, at the
 // end of the head, just past it), near the end of the input and far from it.
 TEST_P(NodupCoreScan, EveryLengthAtEveryAlignment)
@@ -99,7 +100,7 @@ TEST_P(NodupCoreScan, EveryLengthAtEveryAlignment)
             // `lead` bytes before the record, as a record of their own
             const std::string before = lead == 0 ? "" : std::string(lead - 1, 'p') + "\n";
             for (const std::string& after : {std::string(), std::string("\n"), std::string(100, ';') + "\n"}) {
-                for (const std::size_t offset : {std::size_t{0}, lead % 16}) {
+                for (const std::size_t offset : {std::size_t{0}, lead % 16, 63 - lead}) {
                     const std::string in = before + record + after;
                     expect_same(through_kernel(*kernel, {in}, offset), plain_rule(in, rule),
                                 "length " + std::to_string(length) + ", lead " + std::to_string(lead) + ", after " +
