@@ -372,6 +372,10 @@ template class FormatKernel<DelimitedFormat<false, false>>;
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
                                               const KernelLimits& limits)
 {
+#if defined(NODUP_WIDE_VECTORS)
+    if (best_scan() != Scan::portable && __builtin_cpu_supports("pclmul"))
+        return make_delimited_avx2_kernel(rule, reading, key, limits);
+#endif
     if (reading.format == Format::tsv)
         return std::make_unique<FormatKernel<DelimitedFormat<false, false>>>(rule, key, limits);
     if (reading.lazy)
