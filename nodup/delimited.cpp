@@ -370,10 +370,10 @@ template class FormatKernel<DelimitedFormat<true, true>>;
 template class FormatKernel<DelimitedFormat<false, false>>;
 
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
-                                              const KernelLimits& limits)
+                                              const KernelLimits& limits, Scan scan)
 {
 #if defined(NODUP_WIDE_VECTORS)
-    if (best_scan() != Scan::portable && __builtin_cpu_supports("pclmul"))
+    if (scan != Scan::portable && scan_available(scan) && __builtin_cpu_supports("pclmul"))
         return make_delimited_avx2_kernel(rule, reading, key, limits);
 #endif
     if (reading.format == Format::tsv)

@@ -309,7 +309,7 @@ private:
 // The kernel of CSV or TSV for the chunks found without fault, header or BOM,
 // with the widest vectors the processor has (delimited_avx2.cpp).
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
-                                              const KernelLimits& limits);
+                                              const KernelLimits& limits, Scan scan = best_scan());
 std::unique_ptr<Kernel> make_delimited_avx2_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
                                                    const KernelLimits& limits);
 
