@@ -648,19 +648,24 @@ PALETTE = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
 MARKERS = ["o", "s", "^", "v"]
 
 
+_PYPLOT = []  # matplotlib's pyplot once looked for: [module or None]
+
+
 def pyplot():
-    """matplotlib's pyplot drawing to files, or None (and a note) without it."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        import matplotlib.ticker  # noqa: F401 (plt.matplotlib.ticker)
-    except ImportError:
-        note("no charts: they need matplotlib (Debian: python3-matplotlib)")
-        return None
-    plt.rcParams.update({"font.family": "DejaVu Sans", "svg.hashsalt": "nodup",
-                         "svg.fonttype": "none"})
-    return plt
+    """matplotlib's pyplot drawing to files, or None (and one note) without it."""
+    if not _PYPLOT:
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+            import matplotlib.ticker  # noqa: F401 (plt.matplotlib.ticker)
+            plt.rcParams.update({"font.family": "DejaVu Sans", "svg.hashsalt": "nodup",
+                                 "svg.fonttype": "none"})
+            _PYPLOT.append(plt)
+        except ImportError:
+            note("no charts: they need matplotlib (Debian: python3-matplotlib)")
+            _PYPLOT.append(None)
+    return _PYPLOT[0]
 
 
 def save(plt, figure, path):

@@ -286,8 +286,8 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         }
         // No branch on the verdict: the bytes up to the field are copied
         // either way; a repeat only moves the copy point past itself.
-        copy_before(c, f.raw, safe);
-        c.copied = repeat ? f.raw + f.raw_size : f.raw;
+        copy_before(c, c.field, safe);
+        c.copied = repeat ? raw_end : c.field;
         c.field = at + 1;
         if constexpr (Format::line_end_ends_field) {
             if (line_end)
