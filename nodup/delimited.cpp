@@ -370,7 +370,7 @@ template class FormatKernel<DelimitedFormat<true, true>>;
 template class FormatKernel<DelimitedFormat<false, false>>;
 
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
-                                              const KernelLimits& limits, Scan scan)
+                                              const KernelLimits& limits, [[maybe_unused]] Scan scan)
 {
 #if defined(NODUP_WIDE_VECTORS)
     if (scan != Scan::portable && scan_available(scan) && __builtin_cpu_supports("pclmul"))
