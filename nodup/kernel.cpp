@@ -57,7 +57,8 @@ const char* scan_name(Scan scan)
     return "";
 }
 
-std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits, Scan scan)
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits,
+                                    [[maybe_unused]] Scan scan)
 {
 #if defined(NODUP_UNICODE)
     if (rule.folding.any())

@@ -208,6 +208,66 @@ TEST(CompareKey, KeysAreFixedPoints)
     }
 }
 
+// Whether bytes are UTF-8 as the key maker reads it: no overlong form, no
+// surrogate, nothing past U+10FFFF.
+bool valid_utf8(const std::string& s)
+{
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80                ? 1
+                      : c >= 0xc2 && c < 0xe0 ? 2
+                      : c >= 0xe0 && c < 0xf0 ? 3
+                      : c >= 0xf0 && c < 0xf5 ? 4
+                                              : 0;
+        if (n == 0 || i + static_cast<std::size_t>(n) > s.size())
+            return false;
+        std::uint32_t cp = n == 1 ? c : c & (0x7f >> n);
+        for (int k = 1; k < n; k++) {
+            const auto d = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+            if ((d & 0xc0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3f);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp < 0xe000))
+            return false;
+        i += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Random bytes, most of them shaped like UTF-8 and some not, under every set
+// of options: a field that is not UTF-8 is its own key; the key of one that
+// is, is UTF-8 and its own key (folding twice changes nothing); nothing is
+// read outside the field (AddressSanitizer).
+TEST(CompareKey, RandomBytes)
+{
+    std::mt19937 rng(5);
+    const unsigned char leads[] = {0x41, 0x61, 0x20, 0x09, 0xc3, 0xce, 0xcf, 0xcc, 0xcd, 0xc7, 0xe1,
+                                   0xe2, 0xe3, 0xef, 0xed, 0xf0, 0xf4, 0xc0, 0x80, 0xbf, 0xff};
+    for (int n = 1; n < 8; n++) {
+        const Folding f{(n & 1) != 0, (n & 2) != 0, (n & 4) != 0};
+        KeyMaker maker(f);
+        for (int i = 0; i < 20000; i++) {
+            std::string v;
+            const int pieces = static_cast<int>(rng() % 8);
+            for (int j = 0; j < pieces; j++) {
+                const unsigned char lead = leads[rng() % sizeof leads];
+                v += static_cast<char>(lead);
+                const int tail = lead < 0xc0 ? 0 : lead < 0xe0 ? 1 : lead < 0xf0 ? 2 : 3;
+                for (int k = 0; k < tail; k++)
+                    v += static_cast<char>(rng() % 16 == 0 ? rng() % 256 : 0x80 + rng() % 64);
+            }
+            const std::string k = key_of(maker, v);
+            if (!valid_utf8(v)) {
+                ASSERT_EQ(escaped(k), escaped(v)) << name_of(f);
+                continue;
+            }
+            ASSERT_TRUE(valid_utf8(k)) << name_of(f) << " of '" << escaped(v) << "': '" << escaped(k) << "'";
+            ASSERT_EQ(escaped(key_of(maker, k)), escaped(k)) << name_of(f) << " of '" << escaped(v) << "'";
+        }
+    }
+}
+
 // The keys of one record stay where they are while more are made, however
 // many and however long (past the blocks of scratch memory), and the next
 // record reuses the memory; the 16 bytes after a key in scratch memory may

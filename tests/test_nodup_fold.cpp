@@ -154,6 +154,32 @@ TEST(NodupFold, CsvTable)
         expect_output(filter(row.args, row.in), row.out, row.what);
 }
 
+// A record with more distinct fields than a table in a cache holds slots
+// for, which the kernel judges by hash buckets: the keys go with it.
+TEST(NodupFold, WideRecord)
+{
+    std::string in = "a;b;c;", out = in;
+    const char* const forms[][2] = {{"Word", "wORD"},
+                                    {"\xce\xa9mega", "\xcf\x89MEGA"},
+                                    {"A longer word, past sixteen bytes ", "a LONGER WORD, PAST SIXTEEN BYTES "}};
+    for (const auto& form : forms) {
+        for (int i = 0; i < 6000; i++) {
+            in += form[0] + std::to_string(i) + ";";
+            out += form[0] + std::to_string(i) + ";";
+        }
+    }
+    for (const auto& form : forms) {
+        for (int i = 0; i < 6000; i++) {
+            in += form[1] + std::to_string(i) + ";";
+            out += ";";
+        }
+    }
+    in += "\n";
+    out += "\n";
+    for (const char* jobs : {"1", "3"})
+        expect_output(filter({"-i", "-j", jobs}, in), out, std::string("a wide record, -j ") + jobs);
+}
+
 TEST(NodupFold, VersionNamesTheUnicodeVersion)
 {
     const Ran r = filter({"--version"}, "");
