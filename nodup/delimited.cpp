@@ -370,8 +370,12 @@ template class FormatKernel<DelimitedFormat<true, true>>;
 template class FormatKernel<DelimitedFormat<false, false>>;
 
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
-                                              const KernelLimits& limits)
+                                              const KernelLimits& limits, [[maybe_unused]] Scan scan)
 {
+#if defined(NODUP_WIDE_VECTORS)
+    if (scan != Scan::portable && scan_available(scan) && __builtin_cpu_supports("pclmul"))
+        return make_delimited_avx2_kernel(rule, reading, key, limits);
+#endif
     if (reading.format == Format::tsv)
         return std::make_unique<FormatKernel<DelimitedFormat<false, false>>>(rule, key, limits);
     if (reading.lazy)

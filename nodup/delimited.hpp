@@ -76,8 +76,13 @@ namespace delimited {
 
 constexpr std::size_t block = 64;
 
+// The helpers below are templates on the processors they are compiled for,
+// so that the copies a file compiled for wider vectors makes (delimited_avx2.cpp)
+// never serve the portable kernel: Portable where no other is named.
+struct Portable {};
+
 // bit i: the parity of the set bits 0..i of x
-inline std::uint64_t prefix_xor(std::uint64_t x)
+template <class Isa = Portable> [[gnu::always_inline]] inline std::uint64_t prefix_xor(std::uint64_t x)
 {
 #if defined(__PCLMUL__)
     const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(x)), _mm_set1_epi8(-1), 0);
@@ -114,6 +119,7 @@ struct Marks {
 
 // The marks of the 64 bytes at p; only the LFs and the quotes unless
 // `separators`.
+template <class Isa = Portable>
 inline Marks find_marks(const char* p, char separator, bool quoted, bool separators = true)
 {
     Marks m;
@@ -164,6 +170,7 @@ inline thread_local bool fault_seen = false;
 // closing quote at the very end of the input is followed by the zero bytes
 // the block was padded with: taken for a fault, the chunk is only done again
 // the exact way.
+template <class Isa = Portable>
 inline bool fault_after_closing(const char* p, const Marks& m, std::uint64_t closing, QuoteState& state)
 {
     const std::uint64_t fine = m.separators | m.newlines | m.quotes;
@@ -193,11 +200,11 @@ struct Resolved {
     std::uint64_t closing;  // the quotes that close a field or a doubled quote's first half
 };
 
-inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
+template <class Isa = Portable> inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
 {
     std::uint64_t quotes = m.quotes, inside, closing, stray;
     for (;;) {
-        inside = prefix_xor(quotes) ^ state.inside;
+        inside = prefix_xor<Isa>(quotes) ^ state.inside;
         closing = quotes & ~inside;
         const std::uint64_t may_open = ((m.separators | m.newlines | closing) << 1) | state.opens;
         stray = quotes & inside & ~may_open;
@@ -299,8 +306,11 @@ private:
 
 }  // namespace delimited
 
-// The kernel of CSV or TSV for the chunks found without fault, header or BOM.
+// The kernel of CSV or TSV for the chunks found without fault, header or BOM,
+// with the widest vectors the processor has (delimited_avx2.cpp).
 std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
-                                              const KernelLimits& limits);
+                                              const KernelLimits& limits, Scan scan = best_scan());
+std::unique_ptr<Kernel> make_delimited_avx2_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
+                                                   const KernelLimits& limits);
 
 }  // namespace nodup

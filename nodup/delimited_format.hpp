@@ -13,7 +13,16 @@
 
 namespace nodup {
 
-template <bool quoted, bool lazy> struct DelimitedFormat {
+// The marks of 64 bytes by SSE2 (every x86-64; a plain loop elsewhere).
+struct PortableCsvMarks {
+    using Isa = delimited::Portable;
+    [[gnu::always_inline]] static delimited::Marks find(const char* p, char separator, bool quoted)
+    {
+        return delimited::find_marks<Isa>(p, separator, quoted);
+    }
+};
+
+template <bool quoted, bool lazy, class MarksOf = PortableCsvMarks> struct DelimitedFormat {
     using State = delimited::QuoteState;
     static constexpr bool line_end_ends_field = true;
     static constexpr bool value_is_raw = !quoted;
@@ -38,8 +47,9 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
 
     [[gnu::always_inline]] Marks scan(const char* p, State& state) const
     {
-        const delimited::Marks m = delimited::find_marks(p, separator, quoted);
-        const delimited::Resolved r = delimited::resolve(m, lazy, state);
+        using Isa = typename MarksOf::Isa;
+        const delimited::Marks m = MarksOf::find(p, separator, quoted);
+        const delimited::Resolved r = delimited::resolve<Isa>(m, lazy, state);
         if constexpr (quoted && !lazy) {
             // The usual block: no stray quote, no doubled one, and every
             // closing quote followed by a separator or an LF within it.
@@ -47,7 +57,7 @@ template <bool quoted, bool lazy> struct DelimitedFormat {
             if ((r.stray | (r.closing & ~(fine >> 1)) | (r.closing & (m.quotes >> 1)) | state.owed) != 0) {
                 if ((r.closing & (m.quotes >> 1)) != 0 || ((state.owed & 1) && (m.quotes & 1)))
                     state.doubled = true;
-                if (r.stray != 0 || fault_after_closing(p, m, r.closing, state))
+                if (r.stray != 0 || delimited::fault_after_closing<Isa>(p, m, r.closing, state))
                     delimited::fault_seen = true;
             }
             doubled_ = state.doubled;

@@ -25,7 +25,7 @@ public:
         if (plan.reading.format != Format::list) {
             exact_.emplace(plan.rule, plan.reading, key);
             keyed_ = plan.rule.folding.any();  // keys are made by the exact way only
-            delimited_ = make_delimited_kernel(plan.rule, plan.reading, key, plan.limits);
+            delimited_ = make_delimited_kernel(plan.rule, plan.reading, key, plan.limits, plan.scan);
         }
     }
 

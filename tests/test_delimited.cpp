@@ -241,8 +241,10 @@ TEST(NodupDelimited, MatchesModel)
             in = with_quote(in, seed);
         const std::string jobs = std::to_string(seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : 7);
         const std::string chunk = chunks[seed % 5];
-        const std::vector<std::string> env = {"NODUP_TEST_CHUNK_SIZE=" + chunk};
-        const std::string what = "seed " + std::to_string(seed) + " -j " + jobs + " chunk " + chunk;
+        // the kernel of the widest vectors here, and every fourth seed the portable one
+        const std::vector<std::string> env = {"NODUP_TEST_CHUNK_SIZE=" + chunk,
+                                              seed % 4 == 0 ? "NODUP_TEST_SCAN=portable" : "NODUP_TEST_SCAN=avx512"};
+        const std::string what = "seed " + std::to_string(seed) + " -j " + jobs + " chunk " + chunk + " " + env[1];
         std::vector<std::string> args = arguments(how);
         args.insert(args.begin(), {"-j", jobs});
         auto with = [&](std::vector<std::string> more) {
