@@ -33,9 +33,16 @@ command -v munged >/dev/null || need+=(munge)
 if [ ${#need[@]} -gt 0 ]; then
     echo "$me: installing ${need[*]}"
     apt-get update -qq
-    # The packages' own services are not wanted: policy-rc.d keeps them off.
-    DEBIAN_FRONTEND=noninteractive RUNLEVEL=1 apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null ||
-        { echo "$me: could not install ${need[*]}" >&2; exit 1; }
+    # The packages' own services (a system sshd, munged, slurmd) are not
+    # wanted: a policy-rc.d that refuses every start keeps them off while
+    # they are installed, unless the machine has one of its own.
+    policy=
+    [ -e /usr/sbin/policy-rc.d ] || { printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d &&
+        chmod 0755 /usr/sbin/policy-rc.d && policy=/usr/sbin/policy-rc.d; }
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+    installed=$?
+    [ -z "$policy" ] || rm -f "$policy"
+    [ $installed -eq 0 ] || { echo "$me: could not install ${need[*]}" >&2; exit 1; }
 fi
 
 work=$(mktemp -d /tmp/nodup-cluster.XXXXXX)
