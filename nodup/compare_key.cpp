@@ -205,24 +205,29 @@ Value KeyMaker::unicode_key(const char* value, std::size_t size, Scratch& scratc
         return Value{value + start, n};
     };
 
-    // Valid UTF-8, and where the white space at either end stops.
+    // Valid UTF-8, and where the white space at either end stops (without
+    // --trim the library finds what is not UTF-8 as it decomposes)
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(value);
     const auto length = static_cast<utf8proc_ssize_t>(size);
-    utf8proc_ssize_t first = -1, stop = 0;
-    for (utf8proc_ssize_t at = 0; at < length;) {
-        utf8proc_int32_t c;
-        const utf8proc_ssize_t step = utf8proc_iterate(bytes + at, length - at, &c);
-        if (step < 0)
-            return remember_within(0, size);
-        if (!folding_.trim || !white_space(c)) {
-            if (first < 0)
-                first = at;
-            stop = at + step;
+    utf8proc_ssize_t first = 0, stop = length;
+    if (folding_.trim) {
+        first = -1;
+        stop = 0;
+        for (utf8proc_ssize_t at = 0; at < length;) {
+            utf8proc_int32_t c;
+            const utf8proc_ssize_t step = utf8proc_iterate(bytes + at, length - at, &c);
+            if (step < 0)
+                return remember_within(0, size);
+            if (!white_space(c)) {
+                if (first < 0)
+                    first = at;
+                stop = at + step;
+            }
+            at += step;
         }
-        at += step;
+        if (first < 0)
+            first = stop = 0;
     }
-    if (first < 0)
-        first = stop = 0;
     if (!folding_.ignore_case && !folding_.normalize)
         return remember_within(static_cast<std::size_t>(first), static_cast<std::size_t>(stop - first));
 
