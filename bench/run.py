@@ -21,15 +21,20 @@ Markdown.  The passes, all run by default:
   keys     nodup -i --trim against plain nodup on the main file, and -i
            against plain on a file of that shape made of non-ASCII words
            (outputs checked against tests/fold_model.py, Python's unicodedata)
+  csv      nodup --csv and --tsv on the CSV and TSV forms of the main
+           file, against their copy, plain nodup on the list file, the
+           Python csv module and Miller
 
 results.md, bench.svg and scaling.svg go to --out.  The exit status is 1 when
 any output differs or a program fails, else 0; timings never decide it.
 """
 
 import argparse
+import csv
 import datetime
 import glob
 import hashlib
+import itertools
 import math
 import os
 import platform
@@ -643,19 +648,24 @@ PALETTE = ["#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#8c564b", "#e377c2",
 MARKERS = ["o", "s", "^", "v"]
 
 
+_PYPLOT = []  # matplotlib's pyplot once looked for: [module or None]
+
+
 def pyplot():
-    """matplotlib's pyplot drawing to files, or None (and a note) without it."""
-    try:
-        import matplotlib
-        matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
-        import matplotlib.ticker  # noqa: F401 (plt.matplotlib.ticker)
-    except ImportError:
-        note("no charts: they need matplotlib (Debian: python3-matplotlib)")
-        return None
-    plt.rcParams.update({"font.family": "DejaVu Sans", "svg.hashsalt": "nodup",
-                         "svg.fonttype": "none"})
-    return plt
+    """matplotlib's pyplot drawing to files, or None (and one note) without it."""
+    if not _PYPLOT:
+        try:
+            import matplotlib
+            matplotlib.use("Agg")
+            import matplotlib.pyplot as plt
+            import matplotlib.ticker  # noqa: F401 (plt.matplotlib.ticker)
+            plt.rcParams.update({"font.family": "DejaVu Sans", "svg.hashsalt": "nodup",
+                                 "svg.fonttype": "none"})
+            _PYPLOT.append(plt)
+        except ImportError:
+            note("no charts: they need matplotlib (Debian: python3-matplotlib)")
+            _PYPLOT.append(None)
+    return _PYPLOT[0]
 
 
 def save(plt, figure, path):
@@ -1090,7 +1100,160 @@ def keys_pass(args, tools, workdir, list_path, report):
 
 # ---------------------------------------------------------------- main
 
-PASSES = ["main", "scaling", "shapes", "hostile", "keys"]
+CSV_SCRIPT = os.path.join(HERE, "nodup_csv.py")
+MILLER_RULE = ('seen = {}; i = 0; for (k, v in $*) { i += 1; if (i > 3 && v != "") '
+               '{ if (haskey(seen, v)) { $[k] = "" } else { seen[v] = 1 } } }')
+
+
+def csv_rows(path):
+    """The records of a CSV file (`;` between fields) as lists of values."""
+    with open(path, newline="", encoding="latin-1") as f:
+        yield from csv.reader(f, delimiter=";")
+
+
+def same_values(a, b):
+    """Whether two CSV files hold the same values, whatever their quoting."""
+    return all(x == y for x, y in itertools.zip_longest(csv_rows(a), csv_rows(b)))
+
+
+def csv_pass(args, tools, workdir, list_path, report):
+    """nodup --csv and --tsv on the CSV and TSV forms of the main pass's
+    file: against the copy of the same file, plain nodup on the list file
+    of the same records, and what a CSV user would reach for instead."""
+    if not tools.nodup:
+        return False
+    info = generate(args, list_path, args.size, {})
+    form_gen = os.path.join(os.path.dirname(args.gen), "csvform")
+    for form in ("csv", "quoted", "tsv"):
+        with open(list_path, "rb") as src, open(os.path.join(workdir, f"list.{form}"), "wb") as dst:
+            subprocess.run([form_gen, form], stdin=src, stdout=dst, check=True)
+    sizes = {form: os.path.getsize(os.path.join(workdir, f"list.{form}")) for form in ("csv", "quoted", "tsv")}
+    print(f"csv pass: the CSV forms of {size_text(args.size)} ({info['records']} records)",
+          file=sys.stderr, flush=True)
+    exe = shlex.quote(tools.nodup)
+
+    def run(name, command, kind="program", form="csv", **extra):
+        entry = Entry(name, command, kind, **extra)
+        entry.form = form
+        return entry
+
+    entries = [
+        run("copy (cat) of the CSV file", "cat list.csv > nodup.txt", "copy"),
+        run("nodup --csv", f"{exe} --csv -s ';' -o nodup.txt list.csv"),
+        run("nodup --csv -j 1", f"{exe} --csv -s ';' -j 1 -o nodup.txt list.csv"),
+        run("nodup -j 1 on the list file", f"{exe} -j 1 -o nodup.txt list.txt", form="list"),
+        run("nodup --csv, every field quoted", f"{exe} --csv -s ';' -o nodup.txt list.quoted",
+            form="quoted"),
+        run("nodup --csv -j 1, every field quoted", f"{exe} --csv -s ';' -j 1 -o nodup.txt list.quoted",
+            form="quoted"),
+        run("copy (cat) of the TSV file", "cat list.tsv > nodup.txt", "copy", form="tsv"),
+        run("nodup --tsv", f"{exe} --tsv -o nodup.txt list.tsv", form="tsv"),
+        run("nodup --tsv -j 1", f"{exe} --tsv -j 1 -o nodup.txt list.tsv", form="tsv"),
+        run("Python csv module (bench/nodup_csv.py)",
+            f"{shlex.quote(sys.executable)} {shlex.quote(CSV_SCRIPT)} list.csv > nodup.txt", "alt",
+            max_runs=1),
+    ]
+    miller = shutil.which("mlr")
+    if miller:
+        entries.append(run("Miller (mlr put)", f"{shlex.quote(miller)} --csv --fs ';' --implicit-csv-header "
+                           f"--headerless-csv-output put {shlex.quote(MILLER_RULE)} list.csv > nodup.txt",
+                           "alt", max_runs=1))
+    else:
+        report += ["Note: no Miller (Debian package miller): its row is left out.", ""]
+    # the outputs compared by value, or made into the TSV's expected output;
+    # of the others only a digest is kept
+    keep = {"nodup --csv", "nodup --csv, every field quoted", "nodup -j 1 on the list file"} | \
+        {e.name for e in entries if e.kind == "alt"}
+    outputs, digests = {}, {}
+    for entry in entries:
+        entry.reset()
+    for round_no in range(args.warmup + args.runs):
+        timed = round_no >= args.warmup
+        for entry in entries:
+            if entry.max_runs is not None and (not timed or entry.failed or
+                                                sum(t is not None for t in entry.times) >= entry.max_runs):
+                if timed:
+                    entry.times.append(None)
+                continue
+            seconds, code, err = run_once(entry.command, workdir, args.timeout)
+            if timed:
+                entry.times.append(seconds if code == 0 else None)
+            if code != 0:
+                entry.failed = True
+                entry.status = f"**FAILED: exit {code}**"
+                loud(f"{entry.name} FAILED: {err}")
+            elif entry.name not in digests:
+                produced = os.path.join(workdir, "nodup.txt")
+                digests[entry.name] = digest(produced, False)
+                if entry.name in keep:
+                    outputs[entry.name] = os.path.join(workdir, f"out-{len(outputs)}.txt")
+                    os.replace(produced, outputs[entry.name])
+        if not args.quiet:
+            print(f"  csv pass: round {round_no + 1} done", file=sys.stderr, flush=True)
+    # The outputs: nodup's of the two CSV forms hold the same values as the
+    # Python script's and Miller's; its TSV output is its list output with
+    # TAB for `;` and no `;` at the end; every nodup run of a file agrees.
+    by_name = {e.name: e for e in entries}
+    python_out = outputs.get("Python csv module (bench/nodup_csv.py)")
+    first_of = {}
+    for entry in entries:
+        out = outputs.get(entry.name)
+        if entry.kind == "copy" or entry.name not in digests or entry.failed:
+            entry.status = entry.status or ("copy" if entry.kind == "copy" else "")
+            continue
+        if entry.kind == "alt":
+            if out == python_out:
+                entry.status = "reference (by value)"
+            else:
+                entry.status = "same values" if python_out and same_values(out, python_out) else "**MISMATCH**"
+        elif entry.form in first_of:
+            entry.status = "matches" if digests[entry.name] == first_of[entry.form] else "**MISMATCH**"
+        elif entry.form == "list":
+            entry.status = "(the list file)"
+        elif entry.form == "tsv":
+            expected = os.path.join(workdir, "expected.tsv")
+            with open(outputs["nodup -j 1 on the list file"], "rb") as src, open(expected, "wb") as dst:
+                for line in src:
+                    body = line.rstrip(b"\n")
+                    dst.write(body[:-1].replace(b";", b"\t") + line[len(body):])
+            entry.status = "matches" if digests[entry.name] == digest(expected, False) else "**MISMATCH**"
+            os.unlink(expected)
+        elif python_out:
+            entry.status = "same values" if same_values(out, python_out) else "**MISMATCH**"
+        else:
+            entry.status = "not compared (the Python script failed)"
+        if entry.kind != "alt":
+            first_of.setdefault(entry.form, digests[entry.name])
+        if "MISMATCH" in entry.status:
+            entry.failed = True
+            loud(f"{entry.name} OUTPUT MISMATCH")
+    copy, tsv_copy = by_name["copy (cat) of the CSV file"], by_name["copy (cat) of the TSV file"]
+    rows = ["| run | seconds | MB/s | time / copy of its file | output |", "|---|---:|---:|---:|---|"]
+    for entry in entries:
+        size = sizes.get(entry.form, info["bytes"])
+        against = tsv_copy if entry.form == "tsv" else copy
+        ratio = fmt_ratio(paired(entry, against)) if entry.max_runs is None else "-"
+        rows.append(f"| {cell_text(entry.name)} | {seconds_cell(entry)} | {mbps(size, entry)} | "
+                    f"{ratio} | {entry.status} |")
+    pairs = [("nodup --csv", "copy (cat) of the CSV file", "at most 1.0"),
+             ("nodup --csv -j 1", "nodup -j 1 on the list file", "at most 1.25"),
+             ("nodup --csv, every field quoted", "nodup --csv", "at most 1.5"),
+             ("nodup --csv -j 1, every field quoted", "nodup --csv -j 1", "at most 1.5"),
+             ("nodup --tsv", "copy (cat) of the TSV file", "")]
+    sentences = [f"`{a}` {fmt_ratio(paired(by_name[a], by_name[b]))}x the time of `{b}`"
+                 + (f" (aim: {aim})" if aim else "") for a, b, aim in pairs]
+    report += ["## CSV and TSV", "",
+               f"The CSV form of the main pass's file ({sizes['csv']} bytes: `;` between fields, "
+               "none after the last, about 15% of the candidate fields quoted and 0.3% holding "
+               f"a `;` or an LF inside quotes, made by bench/csvform), the same with every field quoted "
+               f"({sizes['quoted']} bytes) and the TSV form ({sizes['tsv']} bytes); {args.runs} timed "
+               "rounds after the warm-up, the peers once. The peers write their own quoting, so "
+               "their outputs are compared by value (read back with Python's csv module).", "",
+               *rows, "", "Paired: " + "; ".join(sentences) + ".", ""]
+    return any(e.failed for e in entries)
+
+
+PASSES = ["main", "scaling", "shapes", "hostile", "keys", "csv"]
 
 
 def main():
@@ -1118,7 +1281,7 @@ def main():
                         help="where results.md, bench.svg and scaling.svg go (default "
                         "bench/results)")
     parser.add_argument("--only", nargs="+", choices=PASSES, metavar="PASS",
-                        help="run only these passes (main, scaling, shapes, hostile, keys)")
+                        help="run only these passes (main, scaling, shapes, hostile, keys, csv)")
     parser.add_argument("--skip", nargs="+", choices=PASSES, default=[], metavar="PASS",
                         help="leave these passes out")
     parser.add_argument("--quick", action="store_true",
@@ -1216,6 +1379,8 @@ def main():
             failed |= hostile_pass(args, tools, workdir, list_path, report)
         if "keys" in passes:
             failed |= keys_pass(args, tools, workdir, list_path, report)
+        if "csv" in passes:
+            failed |= csv_pass(args, tools, workdir, list_path, report)
     finally:
         if not args.keep:
             shutil.rmtree(workdir, ignore_errors=True)

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace family {
 
 // Whether nodup.txt is list.txt (the same file under both names, through a
@@ -72,6 +76,32 @@ inline bool output_is_input()
     const char* const tail_from[2] = {reinterpret_cast<const char*>(&none), f + (len - 8) * long_field};
     std::memcpy(&tail, tail_from[long_field], 8);
     return key_of(head, tail, len);
+}
+
+// Bit j is set for every j (k < j < count, count at most 64) whose 16-bit
+// key equals key[k].  The keys are tested sixteen at a time from the group
+// first_group (at most k / 16): from the group that holds k, for the least
+// work, or from the first, so that the loop's end is the same for every k
+// of a record.  key is 16-byte aligned, with room for the keys of every
+// group of sixteen that holds one of the count.
+static inline std::uint64_t same_keys(const std::uint16_t* key, int k, int count, int first_group)
+{
+    std::uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
+    for (int group = first_group; 16 * group < count; group++) {
+        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
+        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
+        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
+        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
+        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
+    }
+#else
+    (void)first_group;
+    for (int j = k + 1; j < count; j++)
+        same |= std::uint64_t{key[j] == key[k]} << j;
+#endif
+    return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
 }
 
 }  // namespace family

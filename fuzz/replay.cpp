@@ -13,6 +13,7 @@
 #include "harness.hpp"
 #include "programs.hpp"
 #ifdef NODUP_NODUP_PATH
+#include "delimited_model.hpp"
 #include "nodup_run.hpp"
 #endif
 
@@ -134,6 +135,44 @@ TEST(NodupFilterCorpus, MatchesModel)
                     EXPECT_TRUE((way == Way::output_file ? dir.read("nodup.txt") : r.out) == expected) << what;
                     EXPECT_TRUE(way != Way::output_file || r.out.empty()) << what;
                 }
+    }
+}
+
+// Each file as CSV, strict and lazy, and as TSV, against the model of those
+// formats: the output, the status and the message of a fault.
+TEST(NodupFilterCorpus, DelimitedMatchesModel)
+{
+    const nodup_test::Dir dir;
+    const auto all = inputs();
+    for (const Input& input : all) {
+        dir.write("list.txt", input.list);
+        for (const char* format : {"--csv", "--lazy-quotes", "--tsv"}) {
+            nodup_test::Delimited how;
+            how.keep = 0;
+            how.csv = std::string(format) != "--tsv";
+            how.lazy = std::string(format) == "--lazy-quotes";
+            how.separator = how.csv ? ',' : '\t';
+            for (const char* jobs : {"1", "3"})
+                for (const char* chunk : {"1", "7", "1048576"})
+                    for (const bool piped : {false, true}) {
+                        std::vector<std::string> args{"-j", jobs, "-k", "0", how.csv ? "--csv" : "--tsv"};
+                        if (how.lazy)
+                            args.push_back("--lazy-quotes");
+                        if (!piped)
+                            args.push_back("list.txt");
+                        const nodup_test::Outcome expected =
+                            nodup_test::model({{piped ? "standard input" : "list.txt", input.list}}, how);
+                        const nodup_test::Ran r = nodup_test::run(NODUP_NODUP_PATH, dir,
+                                                                  {args,
+                                                                   piped ? std::optional(input.list) : std::nullopt,
+                                                                   {std::string("NODUP_TEST_CHUNK_SIZE=") + chunk}});
+                        const std::string what = input.name + " " + format + ", -j " + jobs + ", chunks of " + chunk +
+                                                 " bytes" + (piped ? ", standard input" : "");
+                        EXPECT_EQ(r.status, expected.status) << what << "\n" << r.err;
+                        EXPECT_EQ(r.err, expected.err) << what;
+                        EXPECT_TRUE(r.out == expected.out) << what;
+                    }
+        }
     }
 }
 

@@ -15,7 +15,9 @@
 // record is then read again byte by byte to say what is wrong.
 #include "delimited.hpp"
 
+#include "delimited_format.hpp"
 #include "failure.hpp"
+#include "kernel_run.hpp"
 
 #if defined(NODUP_UNICODE)
 #include "compare_key.hpp"
@@ -56,13 +58,13 @@ bool starts_with_bom(const char* p, std::size_t n)
 
 // The marks of the block at p, of which n bytes are input (n < 64: the
 // rest is neither read nor marked).
-Marks marks_at(const char* p, std::size_t n, char separator, bool quoted)
+Marks marks_at(const char* p, std::size_t n, char separator, bool quoted, bool separators = true)
 {
     if (n >= block)
-        return find_marks(p, separator, quoted);
+        return find_marks(p, separator, quoted, separators);
     char last[block] = {};
     std::memcpy(last, p, n);
-    Marks m = find_marks(last, separator, quoted);
+    Marks m = find_marks(last, separator, quoted, separators);
     const std::uint64_t real = (1ull << n) - 1;
     m.separators &= real;
     m.newlines &= real;
@@ -70,23 +72,58 @@ Marks marks_at(const char* p, std::size_t n, char separator, bool quoted)
     return m;
 }
 
+// The parity of the quotes among n bytes at p, n a multiple of 64: each
+// byte lane of a 16-byte register keeps the parity of the quotes it met.
+int quote_parity(const char* p, std::size_t n)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i lanes = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += 16)
+        lanes = _mm_xor_si128(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), quote));
+    return count_bits(static_cast<unsigned>(_mm_movemask_epi8(lanes))) & 1;
+#else
+    int parity = 0;
+    for (std::size_t i = 0; i < n; i++)
+        parity ^= p[i] == '"';
+    return parity;
+#endif
+}
+
 }  // namespace
 
-void RecordEnds::restart(std::size_t start)
+void RecordEnds::restart(std::size_t start, bool count)
 {
+    count_ = count;
     scanned_ = start;
     state_ = QuoteState{};
     last_end = 0;
     records = lines = all_records_ = all_lines_ = 0;
+    suspect = false;
 }
 
 bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final)
 {
+    if (!count_ && !lazy_ && from > scanned_ && from - scanned_ >= block) {
+        // Blocks wholly before `from` hold no cut, and nothing is counted:
+        // strict reading needs only the parity of their quotes, TSV nothing.
+        const std::size_t skip = std::min(from, n) - scanned_;
+        const std::size_t stop = scanned_ + skip - skip % block;
+        if (quoted_) {
+            state_.inside ^= 0 - static_cast<std::uint64_t>(quote_parity(p + scanned_, stop - scanned_));
+            scanned_ = stop;
+        } else {
+            scanned_ = stop;
+        }
+        state_.opens = 1;
+    }
     while (scanned_ < n) {
         const std::size_t left = n - scanned_;
         if (left < block && !final)
             return false;
-        const Marks m = marks_at(p + scanned_, left, separator_, quoted_);
+        // strict reading's quotes all toggle the state (up to a fault,
+        // which the kernel finds), so the separators are not needed
+        const Marks m = marks_at(p + scanned_, left, separator_, quoted_, lazy_);
         QuoteState state = state_;
         const std::uint64_t ends = resolve(m, lazy_, state).ends;
         if (ends != 0) {
@@ -96,16 +133,17 @@ bool RecordEnds::scan(const char* p, std::size_t n, std::size_t from, bool final
             const bool stop = wanted != 0;
             const int bit = stop ? std::countr_zero(wanted) : 63 - std::countl_zero(ends);
             last_end = scanned_ + static_cast<std::size_t>(bit) + 1;
-            records = all_records_ + static_cast<std::uint64_t>(std::popcount(ends & through(bit)));
-            lines = all_lines_ + static_cast<std::uint64_t>(std::popcount(m.newlines & through(bit)));
+            records = all_records_ + static_cast<std::uint64_t>(count_bits(ends & through(bit)));
+            lines = all_lines_ + static_cast<std::uint64_t>(count_bits(m.newlines & through(bit)));
             if (stop)
                 return true;
         }
-        all_records_ += static_cast<std::uint64_t>(std::popcount(ends));
-        all_lines_ += static_cast<std::uint64_t>(std::popcount(m.newlines));
+        all_records_ += static_cast<std::uint64_t>(count_bits(ends));
+        all_lines_ += static_cast<std::uint64_t>(count_bits(m.newlines));
         state_ = state;
         scanned_ += std::min(left, block);
     }
+    suspect |= final && state_.inside != 0;
     return false;
 }
 
@@ -166,8 +204,7 @@ bool Kernel::seen(const char* value, std::size_t size)
     }
 }
 
-bool Kernel::record(const char* record, const char* stop, bool ended, bool compare, char*& out, const char*& copied,
-                    Counts& counts)
+bool Kernel::record(const char* record, const char* stop, bool compare, char*& out, const char*& copied, Counts& counts)
 {
     counts.records++;
     stamp_++;
@@ -181,8 +218,8 @@ bool Kernel::record(const char* record, const char* stop, bool ended, bool compa
     for (std::size_t i = 0; i < fields; i++) {
         const char* start = i == 0 ? record : seps_[i - 1] + 1;
         const char* end = i + 1 < fields ? seps_[i] : stop;
-        if (i + 1 == fields && ended && end > start && end[-1] == '\r')
-            end--;  // the CR of CR LF
+        if (i + 1 == fields && end > start && end[-1] == '\r')
+            end--;  // the CR of CR LF, or one at the very end
         const char* value = start;
         auto size = static_cast<std::size_t>(end - start);
         if (quoted_format && size != 0 && *start == '"') {
@@ -253,7 +290,7 @@ std::string Kernel::fault_of(const char* p, const char* end) const
             if (state == unquoted && !reading_.lazy)
                 return "quote inside an unquoted field";
             state = state == unquoted ? unquoted : quoted;
-        } else if (state == closed && !reading_.lazy && !(c == '\r' && p + 1 < end && p[1] == '\n')) {
+        } else if (state == closed && !reading_.lazy && !(c == '\r' && (p + 1 == end || p[1] == '\n'))) {
             return "unexpected byte after a closing quote";
         } else {
             state = unquoted;
@@ -279,16 +316,17 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
     auto fail = [&](const char* record) {
         std::memcpy(o, copied, static_cast<std::size_t>(record - copied));
         o += record - copied;
-        const auto lines = static_cast<std::uint64_t>(std::count(in, record, '\n'));
+        const char* from = place.lines_from ? place.lines_from : in;
+        const auto lines = static_cast<std::uint64_t>(std::count(from, record, '\n'));
         fault.emplace(*place.name + ":" + std::to_string(place.line + lines), fault_of(record, end));
         return static_cast<std::size_t>(o - out);
     };
-    auto finish = [&](const char* stop, bool ended) {
+    auto finish = [&](const char* stop) {
         const bool compare = header == 0;
         header -= !compare;
         char* const o_before = o;
         const char* const copied_before = copied;
-        if (record(record_start, stop, ended, compare, o, copied, counts))
+        if (record(record_start, stop, compare, o, copied, counts))
             return true;
         o = o_before;  // nothing of a faulty record goes out
         copied = copied_before;
@@ -307,7 +345,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
                 seps_.push_back(at);
                 continue;
             }
-            if (!finish(at, true))
+            if (!finish(at))
                 return fail(record_start);
             seps_.clear();
             record_start = at + 1;
@@ -316,7 +354,7 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
     }
     if (state.inside)
         return fail(record_start);
-    if (record_start < end && !finish(end, false))
+    if (record_start < end && !finish(end))
         return fail(record_start);
     const auto n = static_cast<std::size_t>(end - copied);
     std::memcpy(o, copied, n);
@@ -324,3 +362,21 @@ std::size_t Kernel::run(const char* in, std::size_t size, const Place& place, ch
 }
 
 }  // namespace nodup::delimited
+
+namespace nodup {
+
+template class FormatKernel<DelimitedFormat<true, false>>;
+template class FormatKernel<DelimitedFormat<true, true>>;
+template class FormatKernel<DelimitedFormat<false, false>>;
+
+std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
+                                              const KernelLimits& limits)
+{
+    if (reading.format == Format::tsv)
+        return std::make_unique<FormatKernel<DelimitedFormat<false, false>>>(rule, key, limits);
+    if (reading.lazy)
+        return std::make_unique<FormatKernel<DelimitedFormat<true, true>>>(rule, key, limits);
+    return std::make_unique<FormatKernel<DelimitedFormat<true, false>>>(rule, key, limits);
+}
+
+}  // namespace nodup

@@ -23,13 +23,29 @@
 // inside quotes, just after a closing quote) is then told by the parity and
 // whether the byte before allows a quote to open, so the result is exact,
 // never guessed, and a block without such quotes costs nothing more.
+//
+// Who does what.  The reader (RecordEnds) cuts the input only at record
+// ends outside quotes.  In strict reading every quote toggles the state up
+// to the first fault, and the fault lies in the chunk the cut leaves it in,
+// so the reader needs only the parity of the quotes up to where a chunk may
+// end (a lane-by-lane xor of 16-byte compares), and the marks from there to
+// the cut; lazy reading resolves every block.  The kernel (FormatKernel of
+// DelimitedFormat, delimited_format.hpp) applies the rule to each chunk with
+// the same marks; its scan also finds the faults of strict reading, a stray
+// quote or a byte after a closing quote that is no separator, quote, LF or
+// CR LF, and a chunk with one is done again by delimited::Kernel below, a
+// plainer way that stops at the faulty record and says what is wrong, as it
+// does the chunks with header records and those compared by keys.
 #pragma once
 
+#include "kernel.hpp"
 #include "kernel_format.hpp"
 #include "rule.hpp"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,14 +93,28 @@ inline std::uint64_t prefix_xor(std::uint64_t x)
 #endif
 }
 
+// The set bits of x (no POPCNT in baseline x86-64, and a call is dearer).
+inline int count_bits(std::uint64_t x)
+{
+#if defined(__POPCNT__) || !defined(__x86_64__)
+    return std::popcount(x);
+#else
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 struct Marks {
     std::uint64_t separators = 0;
     std::uint64_t newlines = 0;
     std::uint64_t quotes = 0;
 };
 
-// The marks of the 64 bytes at p.
-inline Marks find_marks(const char* p, char separator, bool quoted)
+// The marks of the 64 bytes at p; only the LFs and the quotes unless
+// `separators`.
+inline Marks find_marks(const char* p, char separator, bool quoted, bool separators = true)
 {
     Marks m;
 #if defined(__SSE2__)
@@ -95,14 +125,16 @@ inline Marks find_marks(const char* p, char separator, bool quoted)
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, of))))
                    << (16 * i);
         };
-        m.separators |= bits(sep);
+        if (separators)
+            m.separators |= bits(sep);
         m.newlines |= bits(lf);
         if (quoted)
             m.quotes |= bits(quote);
     }
 #else
     for (std::size_t i = 0; i < block; i++) {
-        m.separators |= static_cast<std::uint64_t>(p[i] == separator) << i;
+        if (separators)
+            m.separators |= static_cast<std::uint64_t>(p[i] == separator) << i;
         m.newlines |= static_cast<std::uint64_t>(p[i] == '\n') << i;
         if (quoted)
             m.quotes |= static_cast<std::uint64_t>(p[i] == '"') << i;
@@ -115,7 +147,42 @@ inline Marks find_marks(const char* p, char separator, bool quoted)
 struct QuoteState {
     std::uint64_t inside = 0;  // all ones when inside quotes
     std::uint64_t opens = 1;   // 1 when a quote at the next byte would open a field (outside quotes only)
+    // For the faults after a closing quote, what the next block's first
+    // bytes must be: bit 0, a separator, an LF, a quote or CR LF; bit 1, an LF.
+    std::uint64_t owed = 0;
+    bool doubled = false;  // a doubled quote was met, for the kernel's values
 };
+
+// Set by the kernel's scan of strict CSV on its thread when the chunk holds
+// a fault, so that the chunk is done again the way that tells it.
+inline thread_local bool fault_seen = false;
+
+// Whether the block at p holds a fault after one of its closing quotes: a
+// byte after it other than a separator, an LF, a quote, or CR LF.  The CRs
+// are looked at byte by byte (once a record where a quoted last field meets
+// CR LF); what the next block must start with goes into state.owed.  A
+// closing quote at the very end of the input is followed by the zero bytes
+// the block was padded with: taken for a fault, the chunk is only done again
+// the exact way.
+inline bool fault_after_closing(const char* p, const Marks& m, std::uint64_t closing, QuoteState& state)
+{
+    const std::uint64_t fine = m.separators | m.newlines | m.quotes;
+    bool fault =
+        ((state.owed & 1) && !(fine & 1) && !(p[0] == '\r' && p[1] == '\n')) || ((state.owed & 2) && p[0] != '\n');
+    state.owed = 0;
+    for (std::uint64_t odd = closing & ~(fine >> 1); odd != 0 && !fault; odd &= odd - 1) {
+        const int i = std::countr_zero(odd);
+        if (i == 63)
+            state.owed = 1;
+        else if (p[i + 1] != '\r')
+            fault = true;
+        else if (i == 62)
+            state.owed = 2;
+        else
+            fault = p[i + 2] != '\n';
+    }
+    return fault;
+}
 
 // The separators and LFs of a block that count, and the quotes inside
 // unquoted fields: none in lazy reading, where they are content.
@@ -123,6 +190,7 @@ struct Resolved {
     std::uint64_t separators;
     std::uint64_t ends;
     std::uint64_t stray;
+    std::uint64_t closing;  // the quotes that close a field or a doubled quote's first half
 };
 
 inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
@@ -139,7 +207,7 @@ inline Resolved resolve(const Marks& m, bool lazy, QuoteState& state)
     }
     state.inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
     state.opens = (m.separators | m.newlines | closing) >> 63;
-    return {m.separators & ~inside, m.newlines & ~inside, stray};
+    return {m.separators & ~inside, m.newlines & ~inside, stray, closing};
 }
 
 // Where records end, for the reader, which cuts the input only there.  Fed
@@ -150,8 +218,9 @@ class RecordEnds {
 public:
     RecordEnds(char separator, bool quoted, bool lazy) : separator_(separator), quoted_(quoted), lazy_(lazy) {}
 
-    // The bytes from offset `start` on begin a record.
-    void restart(std::size_t start);
+    // The bytes from offset `start` on begin a record; records and lines
+    // are counted where `count`, else only what the cut needs is found.
+    void restart(std::size_t start, bool count = true);
     // Scans on through bytes [0, n) of p, stopping after the first record
     // end at offset `from` or later: true then, and last_end is past it.
     // A short block at the end is scanned only when `final`.  Its state is
@@ -161,11 +230,13 @@ public:
     std::size_t last_end = 0;   // offset past the last record end found, 0 if none
     std::uint64_t records = 0;  // ends up to last_end
     std::uint64_t lines = 0;    // LFs up to last_end
+    bool suspect = false;       // the end of the input inside quotes, a fault in both readings
 
 private:
     char separator_;
     bool quoted_;
     bool lazy_;
+    bool count_ = true;
     std::size_t scanned_ = 0;
     QuoteState state_;
     std::uint64_t all_records_ = 0, all_lines_ = 0;  // up to scanned_
@@ -178,6 +249,10 @@ struct Place {
     std::uint64_t line = 1;    // of the chunk's first byte
     bool file_start = false;   // a BOM may lead it
     std::uint64_t header = 0;  // records still to pass unchanged
+    bool suspect = false;      // the reader's scan found what may be a fault
+    // Where the lines are counted from, when not from `line` on: the
+    // start of the FILE's mapping, which the reader does not count in.
+    const char* lines_from = nullptr;
 };
 
 // One per thread, as the list format's Kernel.
@@ -203,8 +278,7 @@ private:
     };
     // Applies the rule to the record [record, stop) whose fields end at
     // seps_ (and stop); false when it is malformed.
-    bool record(const char* record, const char* stop, bool ended, bool compare, char*& out, const char*& copied,
-                Counts& counts);
+    bool record(const char* record, const char* stop, bool compare, char*& out, const char*& copied, Counts& counts);
     // Whether the value was seen before in this record; else it is kept.
     bool seen(const char* value, std::size_t size);
     std::uint64_t hash(const char* value, std::size_t size) const;
@@ -224,4 +298,9 @@ private:
 };
 
 }  // namespace delimited
+
+// The kernel of CSV or TSV for the chunks found without fault, header or BOM.
+std::unique_ptr<Kernel> make_delimited_kernel(const Rule& rule, const Reading& reading, const HashKey& key,
+                                              const KernelLimits& limits);
+
 }  // namespace nodup

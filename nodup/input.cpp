@@ -20,6 +20,36 @@ const char* last_newline(const char* p, std::size_t n)
     return nullptr;
 }
 
+// How many bytes of [p, p + n) are a, and how many are b: 16 at a time,
+// each lane counting up to 255 before the lanes are summed.
+std::pair<std::uint64_t, std::uint64_t> count_bytes(const char* p, std::size_t n, char a, char b)
+{
+    std::uint64_t as = 0, bs = 0;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), zero = _mm_setzero_si128();
+    auto sum = [&](__m128i lanes) {
+        const __m128i s = _mm_sad_epu8(lanes, zero);
+        return static_cast<std::uint64_t>(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+    };
+    while (n - i >= 16) {
+        __m128i ca = zero, cb = zero;
+        for (const std::size_t stop = i + std::min<std::size_t>((n - i) / 16, 255) * 16; i < stop; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            ca = _mm_sub_epi8(ca, _mm_cmpeq_epi8(v, va));
+            cb = _mm_sub_epi8(cb, _mm_cmpeq_epi8(v, vb));
+        }
+        as += sum(ca);
+        bs += sum(cb);
+    }
+#endif
+    for (; i < n; i++) {
+        as += p[i] == a;
+        bs += p[i] == b;
+    }
+    return {as, bs};
+}
+
 }  // namespace
 
 // Every FILE is looked at (not opened) first: a directory or a missing file
@@ -135,6 +165,14 @@ Input::Cut Input::cut_at(std::uint64_t from, Scan& scan) const
         std::uint64_t& lines = scan.lines;
         const std::uint64_t want = from - at;
         read_blocks(s, scan.offset, [&](const char* p, std::size_t n, std::uint64_t offset) {
+            if (!reading_.lazy && offset + n <= want && records >= reading_.header) {
+                // Strict reading: every quote turns the state, so their count
+                // alone carries it over bytes that hold no cut.
+                const auto [quotes, newlines] = count_bytes(p, n, '"', '\n');
+                state.inside ^= quotes % 2 ? ~0ull : 0;
+                lines += newlines;
+                return false;
+            }
             for (std::size_t i = 0; i < n; i += delimited::block) {
                 const char* b = p + i;
                 char last[delimited::block];

@@ -85,7 +85,7 @@ private:
     };
     // A place where a part starts or ends: before it, the records of its
     // FILE (CSV and TSV) or of all input (the list format), counted as far
-    // as the header goes (all of them in CSV), and in CSV the LFs of its FILE.
+    // as the header goes, and in CSV the LFs of its FILE.
     struct Cut {
         std::uint64_t at;  // in the inputs taken as one
         std::uint64_t records = 0;

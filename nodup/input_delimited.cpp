@@ -42,6 +42,7 @@ void Input::hand_out(Source& s, Records& r, std::uint64_t records, std::uint64_t
     r.place.line = s.line;
     r.place.file_start = !s.begun;
     r.place.header = header_left_;
+    r.place.suspect = ends_.suspect;
     header_left_ -= std::min(header_left_, records);
     s.begun = true;
     s.line += lines;
@@ -55,18 +56,19 @@ bool Input::next_document_mapped(Source& s, Records& r)
     const char* p = s.map + s.pos;
     const std::size_t left = s.size - s.pos;
     std::size_t take = left;
-    std::uint64_t records = 1, lines = 0;
-    if (left > chunk_size_ || header_left_ != 0) {
-        ends_.restart(s.begun ? 0 : bom_size(p, left));
+    std::uint64_t records = 1;
+    ends_.restart(s.begun ? 0 : bom_size(p, left), header_left_ != 0);
+    // CSV is scanned to its end for the end inside quotes; TSV only to find the cut
+    if (left > chunk_size_ || header_left_ != 0 || reading_.format == Format::csv) {
         if (ends_.scan(p, left, chunk_size_ - 1, true))
             take = ends_.last_end;
         records = ends_.records + (take > ends_.last_end);
-        lines = ends_.lines;
     }
     r.data = p;
     r.size = take;
     s.pos += take;
-    hand_out(s, r, records, lines);
+    hand_out(s, r, records, 0);
+    r.place.lines_from = s.map + s.first;  // a mapping's lines are counted only for a message, from where it is read
     return true;
 }
 

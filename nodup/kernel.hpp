@@ -86,7 +86,7 @@
 
 namespace nodup {
 
-struct WideRoom;
+class WideRoom;
 // A room for wide records that the kernels of a run share, judging them one
 // at a time (wide.hpp).
 std::shared_ptr<WideRoom> make_wide_room();

@@ -20,6 +20,17 @@
 
 namespace nodup {
 
+// Whether the format leaves a field of empty value as it is: never a
+// repeat, never blanked (such a format tells an empty value from the raw
+// bytes too: static bool empty_value(const char* raw, std::size_t size)).
+template <class Format> constexpr bool empty_is_blank()
+{
+    if constexpr (requires { Format::empty_is_blank; })
+        return Format::empty_is_blank;
+    else
+        return false;
+}
+
 // A format whose key of a field of up to 16 bytes may be made in the field's
 // head words (zero past its end), where key_in_place says true; else value()
 // makes it.
@@ -255,7 +266,11 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
                 raw_end = at - 1;
         }
         const Candidate f = candidate(c, c.field, static_cast<std::size_t>(raw_end - c.field), safe);
-        const bool repeat = c.table.place(f);
+        bool repeat;
+        if constexpr (empty_is_blank<Format>())
+            repeat = c.table.place(f) & (f.size != 0);
+        else
+            repeat = c.table.place(f);
         c.distinct += !repeat;
         if (c.table.full(c.distinct)) {
             if (table_.bits() >= wide_bits_ && !c.usual_only) {
@@ -271,8 +286,8 @@ inline const char* FormatKernel<Format>::fields_of(Cursor& c, const char* base, 
         }
         // No branch on the verdict: the bytes up to the field are copied
         // either way; a repeat only moves the copy point past itself.
-        copy_before(c, f.raw, safe);
-        c.copied = repeat ? f.raw + f.raw_size : f.raw;
+        copy_before(c, c.field, safe);
+        c.copied = repeat ? raw_end : c.field;
         c.field = at + 1;
         if constexpr (Format::line_end_ends_field) {
             if (line_end)
@@ -411,6 +426,10 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
     for_each_candidate(c, [&](const char* raw, const char* raw_end, std::size_t i) {
         if (!wide.repeat(i))
             return;
+        if constexpr (empty_is_blank<Format>()) {
+            if (Format::empty_value(raw, static_cast<std::size_t>(raw_end - raw)))
+                return;
+        }
         c.blanked++;
         const auto kept = static_cast<std::size_t>(raw - c.copied);
         std::memcpy(c.out, c.copied, kept);

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,7 +95,7 @@ private:
         if (total_ && *total_ != 0) {
             std::fprintf(stderr, " %3.0f%%", 100.0 * static_cast<double>(done) / static_cast<double>(*total_));
             if (rate > 0) {
-                const auto left = static_cast<long>(static_cast<double>(*total_ - done) / rate + 0.5);
+                const long left = std::lround(static_cast<double>(*total_ - done) / rate);
                 std::fprintf(stderr, " %ld:%02ld left", left / 60, left % 60);
             }
         }

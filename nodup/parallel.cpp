@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace nodup {
@@ -21,8 +22,11 @@ class Rules {
 public:
     Rules(const Plan& plan, const HashKey& key) : list_(make_kernel(plan.rule, key, plan.limits, plan.scan))
     {
-        if (plan.reading.format != Format::list)
-            delimited_.emplace(plan.rule, plan.reading, key);
+        if (plan.reading.format != Format::list) {
+            exact_.emplace(plan.rule, plan.reading, key);
+            keyed_ = plan.rule.folding.any();  // keys are made by the exact way only
+            delimited_ = make_delimited_kernel(plan.rule, plan.reading, key, plan.limits);
+        }
     }
 
     // The chunk's records into out (room for c.size bytes); the bytes written.
@@ -30,8 +34,23 @@ public:
     {
         const Records& in = c.in;
         c.fault.reset();
-        if (delimited_)
-            return delimited_->run(in.data, in.size, in.place, out, counts, c.fault);
+        if (delimited_) {
+            // a chunk with header records or what may be a fault, or one
+            // compared by keys: the way that stops at the faulty record and
+            // tells what is wrong
+            if (in.place.header != 0 || in.place.suspect || keyed_)
+                return exact_->run(in.data, in.size, in.place, out, counts, c.fault);
+            const std::size_t bom =
+                in.place.file_start && in.size >= 3 && std::memcmp(in.data, "\xef\xbb\xbf", 3) == 0 ? 3 : 0;
+            std::memcpy(out, in.data, bom);
+            delimited::fault_seen = false;
+            Counts held;
+            const std::size_t n = bom + delimited_->run(in.data + bom, in.size - bom, out + bom, held);
+            if (delimited::fault_seen)
+                return exact_->run(in.data, in.size, in.place, out, counts, c.fault);
+            counts += held;
+            return n;
+        }
         std::size_t passed = 0;  // the header records, unchanged
         for (std::uint64_t n = 0; n < in.place.header && passed < in.size; n++, counts.records++) {
             const void* lf = std::memchr(in.data + passed, '\n', in.size - passed);
@@ -43,7 +62,9 @@ public:
 
 private:
     std::unique_ptr<Kernel> list_;
-    std::optional<delimited::Kernel> delimited_;
+    std::optional<delimited::Kernel> exact_;
+    bool keyed_ = false;
+    std::unique_ptr<Kernel> delimited_;
 };
 
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
@@ -126,7 +147,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             if (!error_)
-                error_ = e;
+                error_ = std::move(e);
         }
         stop();
     }
@@ -234,8 +255,13 @@ private:
                 totals_.counts += ready->counts;
                 *next = nullptr;
                 placed_++;
-                if (ready->fault)
+                if (ready->fault) {
+                    // told now, in order: a later chunk's fault, claimed by
+                    // another worker before this one's fail(), must not win
+                    if (!error_)
+                        error_ = std::make_exception_ptr(*ready->fault);
                     break;
+                }
             }
             lock.unlock();
             for (const Claim& claim : claimed)

@@ -30,7 +30,7 @@ std::atomic<char*> fault_end{nullptr};
 char fault_temp[PATH_MAX];
 char fault_message[PATH_MAX + 64];
 
-void on_bus_error(int, siginfo_t* info, void*)
+void on_bus_error(int /*signal*/, siginfo_t* info, void* /*context*/)
 {
     // one message, from the first thread here; the others wait for the end
     static std::atomic<bool> reported{false};

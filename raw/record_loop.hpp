@@ -9,10 +9,10 @@
 // single bytes.  The field table holds where each field of the record
 // starts, as an offset from the record's first byte; a field runs up to
 // its separator just before the next field's start.  The separators of a
-// stretch are taken eight at a time, with no branch on how many of the
-// eight there are, which is as random as the field lengths.  When the block runs out inside
-// a record, the unfinished record moves to the start of the block and the
-// next read fills the rest; the offsets stay as they are.  The repeat test
+// stretch are taken four or eight at a time, with no branch on how many of
+// those there are, which is as random as the field lengths.  When the block
+// runs out inside a record, the unfinished record moves to the start of the
+// block and the next read fills the rest; the offsets stay as they are.  The repeat test
 // sees the whole record once it is complete (its bytes just scanned, so in
 // the cache); then the record is composed straight into the output block.
 //
@@ -47,11 +47,6 @@ inline field_ref field_at(const uint32_t* start, uint64_t i, const char* record)
 
 // The record scanner: finds each record of the input block and the starts
 // of its fields, refilling the block when a record runs past its data.
-//
-// The aligned stretch being scanned, its marks, and the first of its bytes
-// not yet taken.  No stretch past the one that holds the NUL at the data
-// end is looked at, so the byte after a stretch, which its marks read, lies
-// at most 64 bytes past the block's last byte, in the same page.
 struct record_scanner {
     block_file& in;
     // where the fields of the record start, start[0] always 0 (fields_start
@@ -62,6 +57,11 @@ struct record_scanner {
     uint64_t separators = 0;
     char* record;
     char* data_end;
+    // The aligned stretch being scanned, its marks, and the first of its
+    // bytes not yet taken.  No stretch past the one that holds the NUL at
+    // the data end is looked at, so the byte after a stretch, which its
+    // marks read, lies at most 64 bytes past the block's last byte, in the
+    // same page.
     const char* stretch = nullptr;
     stretch_marks marks = {};
     uint64_t from = 0;

@@ -103,27 +103,6 @@ static constexpr auto separator_rows = [] {
     return static_cast<std::uint16_t>(family::key_within(f, len, record + record_size, head, tail) >> 48);
 }
 
-// Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
-// are tested sixteen at a time from the group that holds k.
-static std::uint64_t same_keys(const std::uint16_t* key, int k, int count)
-{
-    std::uint64_t same = 0;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
-    for (int group = k / 16; 16 * group < count; group++) {
-        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
-        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
-        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
-        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
-        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
-    }
-#else
-    for (int j = k + 1; j < count; j++)
-        same |= std::uint64_t{key[j] == key[k]} << j;
-#endif
-    return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
-}
-
 // Moves n bytes of the record down from `from` to `to`.  When they are 16 or
 // more bytes apart, 16 bytes at a time, with no call: a step never writes
 // over source bytes not yet read, and the last one may read and write up to
@@ -176,7 +155,7 @@ static std::uint64_t same_keys(const std::uint16_t* key, int k, int count)
             const int k = __builtin_ctzll(sources);
             const std::uint32_t len = length[k];
             const char* f = record + start[k];
-            std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
+            std::uint64_t same = family::same_keys(key, k, field_count, k / 16) & ~blanked;
             for (; same; same &= same - 1) {
                 const int j = __builtin_ctzll(same);
                 // fields of at most 16 bytes are compared by their two words

@@ -40,28 +40,6 @@ static std::uint16_t field_key(const char* f, std::uint32_t len)
     return static_cast<std::uint16_t>(family::key_within(f, len, record + record_size, head, tail) >> 48);
 }
 
-// Bit j is set for every j (k < j < count) whose key equals key[k].  The keys
-// are tested sixteen at a time from the first, so the work does not depend on
-// k and the loop's end is the same for every k of a record.
-static std::uint64_t same_keys(const std::uint16_t* key, int k, int count)
-{
-    std::uint64_t same = 0;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[k]));
-    for (int group = 0; 16 * group < count; group++) {
-        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
-        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
-        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
-        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
-        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
-    }
-#else
-    for (int j = k + 1; j < count; j++)
-        same |= std::uint64_t{key[j] == key[k]} << j;
-#endif
-    return same & (~std::uint64_t{0} << (k + 1)) & ~(~std::uint64_t{1} << (count - 1));
-}
-
 // Bit i is set for every separator in the 64 bytes at p (64-byte aligned).
 static std::uint64_t separators(const char* p)
 {
@@ -128,7 +106,8 @@ int main()
                 const int k = __builtin_ctzll(sources);
                 const std::uint32_t len = length[k];
                 const char* f = record + start[k];
-                std::uint64_t same = same_keys(key, k, field_count) & ~blanked;
+                // (the keys from the first group on: the same loop for every k)
+                std::uint64_t same = family::same_keys(key, k, field_count, 0) & ~blanked;
                 for (; same; same &= same - 1) {
                     const int j = __builtin_ctzll(same);
                     if (length[j] == len && std::memcmp(record + start[j], f, len) == 0)

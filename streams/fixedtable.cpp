@@ -80,27 +80,6 @@ static std::uint16_t field_key(const slot& s)
                                       before_separator);
 }
 
-// Bit j is set for every slot j (i < j < count) whose key equals slot i's;
-// the keys are tested sixteen at a time, the same groups for every i.
-static std::uint64_t same_keys(const std::uint16_t* key, int i, int count)
-{
-    std::uint64_t same = 0;
-#if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(key[i]));
-    for (int group = 0; 16 * group < count; group++) {
-        const auto* keys = reinterpret_cast<const __m128i*>(key + 16 * group);
-        const __m128i low = _mm_cmpeq_epi16(_mm_load_si128(keys), wanted);
-        const __m128i high = _mm_cmpeq_epi16(_mm_load_si128(keys + 1), wanted);
-        const int equal = _mm_movemask_epi8(_mm_packs_epi16(low, high));
-        same |= std::uint64_t(static_cast<unsigned>(equal)) << (16 * group);
-    }
-#else
-    for (int j = i + 1; j < count; j++)
-        same |= std::uint64_t{key[j] == key[i]} << j;
-#endif
-    return same & (~std::uint64_t{0} << (i + 1)) & ((std::uint64_t{1} << count) - 1);
-}
-
 // Bit i is set for every separator among the 64 bytes at p.
 static std::uint64_t separators(const char* p)
 {
@@ -204,7 +183,8 @@ int main()
         while (sources) {
             const int i = std::countr_zero(sources);
             const slot source = table[i];
-            for (std::uint64_t same = same_keys(key, i, field_count) & ~blanked; same; same &= same - 1) {
+            // (the keys from the first group on, the same groups for every i)
+            for (std::uint64_t same = family::same_keys(key, i, field_count, 0) & ~blanked; same; same &= same - 1) {
                 const int j = std::countr_zero(same);
                 if (table[j].length == source.length && std::memcmp(table[j].start, source.start, source.length) == 0) {
                     table[j] = blank;

@@ -33,7 +33,7 @@ Record read_record(const std::string& s, std::size_t& at, std::size_t line, cons
                 f.value += s[at];
             }
             f.end = at;
-            if (at < n && s[at] == '\n' && f.end > f.start && s[at - 1] == '\r') {
+            if ((at == n || s[at] == '\n') && f.end > f.start && s[at - 1] == '\r') {
                 f.end--;
                 f.value.pop_back();
             }
@@ -55,7 +55,7 @@ Record read_record(const std::string& s, std::size_t& at, std::size_t line, cons
                 f.value += s[at];
             }
             f.end = at;
-            const bool crlf = at + 1 < n && s[at] == '\r' && s[at + 1] == '\n';
+            const bool crlf = at < n && s[at] == '\r' && (at + 1 == n || s[at + 1] == '\n');
             if (at < n && s[at] != how.separator && s[at] != '\n' && !crlf) {
                 if (!how.lazy) {
                     r.fault = "unexpected byte after a closing quote";

@@ -11,3 +11,6 @@ if(TARGET nodup)
                          ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp
                  PROGRAMS nodup)
 endif()
+if(TARGET nodup_core)
+  nodup_add_test(test_delimited_scan SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delimited_scan.cpp LIBRARIES nodup_core)
+endif()

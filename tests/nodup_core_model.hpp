@@ -89,8 +89,10 @@ inline Judged through_kernel(nodup::Kernel& kernel, const std::vector<std::strin
 }
 
 // Whether the kernel keeps the rule for a fuzzer's input.  Its first four
-// bytes are the settings: the leading fields kept (0-7), the separator (an LF
-// is read as ';'), the chunk size (0: one chunk), and the table size from
+// bytes are the settings: the leading fields kept (0-7) and the scan (the
+// bits above: SSE2, AVX2 or AVX-512, where this processor has it), the
+// separator (an LF is read as ';'), the chunk size (0: one chunk), and the
+// table size from
 // which a record goes the wide way (2^4 .. 2^14 slots; with the high bit,
 // the wide way is given up from 40 bytes on, for the usual way from the
 // record's start again).  The rest is the input, judged twice by one
@@ -109,7 +111,10 @@ inline bool kernel_keeps_rule(const std::uint8_t* data, std::size_t size)
     if (data[3] & 0x80)
         limits.wide_limit = 40;
     const std::string in(reinterpret_cast<const char*>(data) + 4, size - 4);
-    const auto kernel = nodup::make_kernel(rule, nodup::HashKey::random(), limits);
+    const nodup::Scan scans[] = {nodup::Scan::portable, nodup::Scan::avx2, nodup::Scan::avx512};
+    const nodup::Scan scan = scans[(data[0] >> 3) % 3];
+    const auto kernel = nodup::make_kernel(rule, nodup::HashKey::random(), limits,
+                                           nodup::scan_available(scan) ? scan : nodup::Scan::portable);
     const std::vector<std::string> pieces = chunk == 0 ? std::vector<std::string>{in} : chunks_of(in, chunk);
     const Judged want = plain_rule(in, rule);
     for (std::size_t round = 0; round < 2; round++) {

@@ -83,7 +83,7 @@ struct Row {
     Delimited how;
     std::string in;
     std::string out;
-    std::string fault = "";  // the message after "nodup: standard input:"
+    std::string fault{};  // the message after "nodup: standard input:", if any
 };
 
 const std::string bom = "\xef\xbb\xbf";
@@ -104,7 +104,8 @@ TEST(NodupDelimited, Table)
         {"a CR elsewhere is content", csv(), "a\r,a,a\r\n", "a\r,a,\r\n"},
         {"quoted CR before the line end", csv(), "\"a\r\",a\r,\"a\r\"\n", "\"a\r\",,\n"},
         {"no line end at the end", csv(), "a,a", "a,"},
-        {"no line end: a last CR is content", csv(), "a,a\r", "a,a\r"},
+        {"no line end: a last CR is the line end's", csv(), "a,a\r", "a,\r"},
+        {"no line end: a last CR after a quote", csv(), "a,\"a\"\r", "a,\r"},
         {"records apart", csv(), "a,a\na,b\n", "a,\na,b\n"},
         {"empty lines", csv(), "\n\r\n\n", "\n\r\n\n"},
         {"empty input", csv(), "", ""},
@@ -124,7 +125,7 @@ TEST(NodupDelimited, Table)
         {"quote ending an unquoted field", csv(), "ab\"\n", "", "1: quote inside an unquoted field"},
         {"byte after a closing quote", csv(), "a\n\"b\"c,d\n", "a\n", "2: unexpected byte after a closing quote"},
         {"space after a closing quote", csv(), "\"a\" ,b\n", "", "1: unexpected byte after a closing quote"},
-        {"CR after a closing quote, no LF", csv(), "\"a\"\r", "", "1: unexpected byte after a closing quote"},
+        {"CR after a closing quote, no LF", csv(), "\"a\"\rx", "", "1: unexpected byte after a closing quote"},
         {"CR CR LF after a closing quote", csv(), "x\n\"a\"\r\r\n", "x\n", "2: unexpected byte after a closing quote"},
         {"end inside a quoted field", csv(), "a\nb,\"c\nd\n", "a\n", "2: end of file inside a quoted field"},
         {"a lone quote at the end", csv(), "a,b\n\"", "a,b\n", "2: end of file inside a quoted field"},
@@ -281,6 +282,65 @@ TEST(NodupDelimited, MatchesModel)
     }
 }
 
+// Records of more distinct fields than a cache holds slots for go the wide
+// way (and past its length limit the usual way again): quoted fields, doubled
+// quotes and repeats there too.
+TEST(NodupDelimited, WideRecords)
+{
+    std::string in;
+    for (int r = 0; r < 3; r++) {
+        for (int i = 0; i < 20000; i++) {
+            if (i)
+                in.append(",");
+            const bool quoted = i % 5 == 0 || (r == 2 && i % 11 == 0);  // doubled quotes in the last record only
+            in.append(quoted ? "\"w" : "w").append(std::to_string((i * 7 + r) % 15000));
+            if (r == 2 && i % 11 == 0)
+                in.append("\"\"x");
+            in.append(quoted ? "\"" : "");
+        }
+        in += r == 1 ? "\r\n" : "\n";
+    }
+    const Delimited how = csv(2);
+    const Outcome expected = nodup_test::model({{"standard input", in}}, how);
+    for (const char* jobs : {"1", "2"})
+        for (const char* limit : {"", "NODUP_TEST_WIDE_LIMIT=100000"}) {
+            std::vector<std::string> args = arguments(how);
+            args.insert(args.begin(), {"-j", jobs});
+            std::vector<std::string> env;
+            if (*limit)
+                env.emplace_back(limit);
+            Dir dir;
+            expect(nodup_test::run(nodup, dir, Call{args, in, env}), expected, std::string("-j ") + jobs + " " + limit);
+        }
+}
+
+// Many chunks with a fault each, on several threads: the fault told is the
+// first in input order, whichever worker finds its own first, to a pipe and
+// to a mapped -o.
+TEST(NodupDelimited, FirstFaultInInputOrder)
+{
+    std::string in;
+    for (int i = 0; i < 300; i++)
+        in += "a,\"b\",c" + std::to_string(i) + "\n";
+    for (int i = 0; i < 300; i++)
+        in += i % 2 ? "x,y\"z\n" : "\"x\"y,z\n";
+    const Outcome expected = nodup_test::model({{"in.csv", in}}, csv());
+    ASSERT_EQ(expected.err, "nodup: in.csv:301: unexpected byte after a closing quote\n");
+    Dir dir;
+    dir.write("in.csv", in);
+    for (int round = 0; round < 10; round++)
+        for (const char* jobs : {"2", "7"}) {
+            const std::vector<std::string> env = {"NODUP_TEST_CHUNK_SIZE=40"};
+            const std::string what = std::string("-j ") + jobs + ", round " + std::to_string(round);
+            expect(nodup_test::run(nodup, dir, Call{{"--csv", "-k0", "-j", jobs, "in.csv"}, std::nullopt, env}),
+                   expected, what);
+            const Ran to_file = nodup_test::run(
+                nodup, dir, Call{{"--csv", "-k0", "-j", jobs, "-o", "out.csv", "in.csv"}, std::nullopt, env});
+            EXPECT_EQ(to_file.err, expected.err) << what << " -o";
+            EXPECT_EQ(to_file.status, 1) << what << " -o";
+        }
+}
+
 // --stats counts the header records, the candidates (empty ones too) and the
 // fields blanked.
 TEST(NodupDelimited, Stats)
@@ -290,6 +350,14 @@ TEST(NodupDelimited, Stats)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "h,h\na,b,,\"\",\n");
     EXPECT_EQ(r.err.substr(0, r.err.find(" bytes in")), "nodup: 2 records, 4 candidate fields, 2 blanked, 17");
+    // the same counts where no header sends the chunk the exact way
+    for (const char* jobs : {"1", "3"}) {
+        const Ran fast =
+            nodup_test::run(nodup, dir, Call{{"--csv", "-k1", "--stats", "-j", jobs}, "a,b,b,\"\",\"b\"\n"});
+        EXPECT_EQ(fast.out, "a,b,,\"\",\n") << jobs;
+        EXPECT_EQ(fast.err.substr(0, fast.err.find(" bytes in")), "nodup: 1 records, 4 candidate fields, 2 blanked, 13")
+            << jobs;
+    }
 }
 
 // JSON text of a list of strings, as Python's json.dumps writes it.

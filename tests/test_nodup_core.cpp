@@ -47,7 +47,7 @@ protected:
         if (!nodup::scan_available(GetParam()))
             GTEST_SKIP() << "this processor has no " << nodup::scan_name(GetParam());
     }
-    std::unique_ptr<Kernel> kernel_for(const Rule& rule, nodup::KernelLimits limits = {}) const
+    static std::unique_ptr<Kernel> kernel_for(const Rule& rule, const nodup::KernelLimits& limits = {})
     {
         return nodup::make_kernel(rule, nodup::HashKey::random(), limits, GetParam());
     }
