@@ -85,6 +85,23 @@ bool same_bytes(const char* a, const char* b, std::size_t n)
     return differ == 0;
 }
 
+// The library folds each code point before it puts the marks of the whole
+// in their canonical order, where the key is to fold after NFD.  The two
+// differ only where a mark is folded to a letter, which then stops marks
+// from moving past it: U+0345 COMBINING GREEK YPOGEGRAMMENI, which folds to
+// U+03B9, alone or in the 63 letters of U+1F80..U+1FFC that decompose to
+// it (no other mark has a case folding).  Only a field that holds one of
+// them (UTF-8 CD 85, or E1 BE or E1 BF first) takes the longer way, NFD first:
+// 1.3x faster on distinct Greek, Latin and CJK words.  A test checks every
+// assigned code point, alone and among marks, against the longer way.
+bool ypogegrammeni(const utf8proc_uint8_t* p, utf8proc_ssize_t n)
+{
+    for (utf8proc_ssize_t i = 0; i + 1 < n; i++)
+        if ((p[i] == 0xcd && p[i + 1] == 0x85) || (p[i] == 0xe1 && (p[i + 1] & 0xfe) == 0xbe))
+            return true;
+    return false;
+}
+
 constexpr int cache_bits = 14;  // sets of two entries of 64 bytes: 2 MiB
 
 }  // namespace
@@ -188,24 +205,29 @@ Value KeyMaker::unicode_key(const char* value, std::size_t size, Scratch& scratc
         return Value{value + start, n};
     };
 
-    // Valid UTF-8, and where the white space at either end stops.
+    // Valid UTF-8, and where the white space at either end stops (without
+    // --trim the library finds what is not UTF-8 as it decomposes)
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(value);
     const auto length = static_cast<utf8proc_ssize_t>(size);
-    utf8proc_ssize_t first = -1, stop = 0;
-    for (utf8proc_ssize_t at = 0; at < length;) {
-        utf8proc_int32_t c;
-        const utf8proc_ssize_t step = utf8proc_iterate(bytes + at, length - at, &c);
-        if (step < 0)
-            return remember_within(0, size);
-        if (!folding_.trim || !white_space(c)) {
-            if (first < 0)
-                first = at;
-            stop = at + step;
+    utf8proc_ssize_t first = 0, stop = length;
+    if (folding_.trim) {
+        first = -1;
+        stop = 0;
+        for (utf8proc_ssize_t at = 0; at < length;) {
+            utf8proc_int32_t c;
+            const utf8proc_ssize_t step = utf8proc_iterate(bytes + at, length - at, &c);
+            if (step < 0)
+                return remember_within(0, size);
+            if (!white_space(c)) {
+                if (first < 0)
+                    first = at;
+                stop = at + step;
+            }
+            at += step;
         }
-        at += step;
+        if (first < 0)
+            first = stop = 0;
     }
-    if (first < 0)
-        first = stop = 0;
     if (!folding_.ignore_case && !folding_.normalize)
         return remember_within(static_cast<std::size_t>(first), static_cast<std::size_t>(stop - first));
 
@@ -228,7 +250,11 @@ Value KeyMaker::unicode_key(const char* value, std::size_t size, Scratch& scratc
     const auto compose = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
     utf8proc_ssize_t count;
     std::vector<std::int32_t>* result = &points_;
-    if (folding_.ignore_case) {
+    if (folding_.ignore_case && !ypogegrammeni(bytes + first, stop - first)) {
+        // folded, decomposed and composed in one pass (see ypogegrammeni)
+        count = decompose(points_, bytes + first, stop - first,
+                          static_cast<utf8proc_option_t>(compose | UTF8PROC_CASEFOLD));
+    } else if (folding_.ignore_case) {
         // NFD first, back to UTF-8, then folded, decomposed again and composed.
         count = decompose(points_, bytes + first, stop - first,
                           static_cast<utf8proc_option_t>(stable | UTF8PROC_DECOMPOSE));

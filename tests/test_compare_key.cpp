@@ -4,6 +4,9 @@
 #include "compare_key.hpp"
 #include "fold_words.hpp"
 
+#define UTF8PROC_STATIC
+#include <utf8proc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -266,6 +269,47 @@ TEST(CompareKey, RandomBytes)
             ASSERT_EQ(escaped(key_of(maker, k)), escaped(k)) << name_of(f) << " of '" << escaped(v) << "'";
         }
     }
+}
+
+// -i as the definition has it, NFD first, then folded and composed: the key
+// maker takes that way only for fields that need it.  Every assigned code
+// point that decomposes, folds or is a mark, alone, before two marks out of
+// their canonical order, and between a letter and a mark.
+TEST(CompareKey, FoldAfterNfdForEveryCodePoint)
+{
+    auto utf8 = [](std::int32_t c) {
+        utf8proc_uint8_t bytes[4];
+        const auto n = utf8proc_encode_char(c, bytes);
+        return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    };
+    auto map = [](const std::string& s, int options) {
+        utf8proc_uint8_t* out = nullptr;
+        const auto n =
+            utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()),
+                         &out, static_cast<utf8proc_option_t>(options | UTF8PROC_STABLE));
+        std::string r = n < 0 ? s : std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+        std::free(out);
+        return r;
+    };
+    KeyMaker maker(fold);
+    int failures = 0;
+    for (std::int32_t c = 0x80; c < 0x110000; c++) {
+        if ((c >= 0xd800 && c < 0xe000) || utf8proc_category(c) == UTF8PROC_CATEGORY_CN)
+            continue;
+        // one that neither decomposes, folds nor is a mark is itself either way
+        const utf8proc_property_t* p = utf8proc_get_property(c);
+        if (p->decomp_seqindex == UINT16_MAX && p->casefold_seqindex == UINT16_MAX && p->combining_class == 0)
+            continue;
+        for (const std::string& v :
+             {utf8(c), utf8(c) + "\xcc\x81\xcc\xa3", "\xce\xb1" + utf8(c) + "\xcc\x81"}) {  // U+0301, U+0323; α
+            const std::string expected = map(map(v, UTF8PROC_DECOMPOSE), UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
+            const std::string got = key_of(maker, v);
+            if (got != expected && failures++ < 20)
+                ADD_FAILURE() << "-i of '" << escaped(v) << "': '" << escaped(got) << "', NFD first: '"
+                              << escaped(expected) << "'";
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 // The keys of one record stay where they are while more are made, however
