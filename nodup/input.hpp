@@ -104,7 +104,7 @@ private:
     // Sets regular, id and, for a regular file of known size, limit;
     // throws Failure for a missing FILE or a directory.
     static void look_at(Source& s);
-    void open_source(Source& s);
+    void open_source(Source& s) const;
     static void close_source(Source& s);
     bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
     bool next_read(Source& s, bool last, Buffer& own, Records& r);

@@ -38,7 +38,7 @@ void Input::look_at(Source& s)
 
 // A regular file of at least a chunk is mapped, up to its size when it was
 // first looked at; anything else is read.
-void Input::open_source(Source& s)
+void Input::open_source(Source& s) const
 {
     s.opened = true;
     const int fd = s.standard ? 0 : open(s.name.c_str(), O_RDONLY | O_CLOEXEC);

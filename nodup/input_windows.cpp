@@ -168,7 +168,7 @@ void Input::look_at(Source& s)
     }
 }
 
-void Input::open_source(Source& s)
+void Input::open_source(Source& s) const
 {
     s.opened = true;
     if (s.standard) {

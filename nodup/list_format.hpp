@@ -60,7 +60,7 @@ template <class MarksOf> struct ListFormat {
     explicit ListFormat(const Rule& rule) : separator(rule.separator) {}
 
     // The marks of the 64 bytes at p.
-    [[gnu::always_inline]] Marks scan(const char* p, State&) const { return MarksOf::find(p, separator); }
+    [[gnu::always_inline]] Marks scan(const char* p, State& /*state*/) const { return MarksOf::find(p, separator); }
 
     // Where the field at start ends: at the next separator.
     const char* field_end(const char* start, const char* stop) const

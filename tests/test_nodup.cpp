@@ -366,7 +366,7 @@ TEST(NodupFilterFaults, FullDisk)
         EXPECT_EQ(dir.read("small/out.txt"), "old\n");
         EXPECT_EQ(fs::directory_entry(small).exists(), true);
         std::size_t entries = 0;
-        for (auto& e : fs::directory_iterator(small))
+        for (const auto& e : fs::directory_iterator(small))
             entries += e.path().filename() != "out.txt";
         EXPECT_EQ(entries, 0u) << "a temporary is left";
     }
@@ -457,6 +457,7 @@ TEST(NodupFilterFaults, OutOfMemory)
     GTEST_SKIP() << "a checking build cannot run in a small address space";
 #endif
     Dir dir;
+    // NOLINTNEXTLINE(bugprone-string-constructor): a 40 MB record is the point, more than the memory allowed
     dir.write("one.txt", "k;k;k;" + std::string(40000000, 'x') + ";\n");
     for (const char* arguments : {"-j 1 -o out.txt one.txt", "-j 2 -o out.txt one.txt", "-j 1 < one.txt"}) {
         dir.write("out.txt", "old\n");
@@ -580,7 +581,7 @@ TEST(NodupFilterCommandLine, HelpAgreesWithManPage)
     };
     const auto in_help = options(help.out), in_man = options(man);
     EXPECT_EQ(in_help, in_man);
-    EXPECT_TRUE(in_help.count("--output") && in_help.count("-j") && in_help.count("--no-progress"));
+    EXPECT_TRUE(in_help.contains("--output") && in_help.contains("-j") && in_help.contains("--no-progress"));
 
     const Ran version = filter({"--version"}, "");
     EXPECT_EQ(version.status, 0);
