@@ -13,7 +13,6 @@
 #include "harness.hpp"
 #include "programs.hpp"
 #ifdef NODUP_NODUP_PATH
-#include "delimited_model.hpp"
 #include "nodup_run.hpp"
 #endif
 
@@ -147,21 +146,22 @@ TEST(NodupFilterCorpus, DelimitedMatchesModel)
     for (const Input& input : all) {
         dir.write("list.txt", input.list);
         for (const char* format : {"--csv", "--lazy-quotes", "--tsv"}) {
-            nodup_test::Delimited how;
-            how.keep = 0;
-            how.csv = std::string(format) != "--tsv";
+            harness::Model how;
+            const bool csv = std::string(format) != "--tsv";
+            how.format = csv ? harness::Model::Format::csv : harness::Model::Format::tsv;
+            how.leading = 0;
             how.lazy = std::string(format) == "--lazy-quotes";
-            how.separator = how.csv ? ',' : '\t';
+            how.separator = csv ? ',' : '\t';
             for (const char* jobs : {"1", "3"})
                 for (const char* chunk : {"1", "7", "1048576"})
                     for (const bool piped : {false, true}) {
-                        std::vector<std::string> args{"-j", jobs, "-k", "0", how.csv ? "--csv" : "--tsv"};
+                        std::vector<std::string> args{"-j", jobs, "-k", "0", csv ? "--csv" : "--tsv"};
                         if (how.lazy)
                             args.push_back("--lazy-quotes");
                         if (!piped)
                             args.push_back("list.txt");
-                        const nodup_test::Outcome expected =
-                            nodup_test::model({{piped ? "standard input" : "list.txt", input.list}}, how);
+                        const harness::Modelled expected =
+                            harness::blank_repeats({{piped ? "standard input" : "list.txt", input.list}}, how);
                         const nodup_test::Ran r = nodup_test::run(NODUP_NODUP_PATH, dir,
                                                                   {args,
                                                                    piped ? std::optional(input.list) : std::nullopt,

@@ -5,7 +5,7 @@
 set(fuzz_sources ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
 set(fuzz_programs)
 if(TARGET nodup)
-  list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp ${CMAKE_CURRENT_LIST_DIR}/delimited_model.cpp)
+  list(APPEND fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp)
   list(APPEND fuzz_programs nodup)
 endif()
 nodup_add_test(test_fuzz_corpus SOURCES ${fuzz_sources} PROGRAMS ${fuzz_programs} FAMILY)

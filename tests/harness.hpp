@@ -175,12 +175,27 @@ std::string emulation_unavailable(bool sanitized_program = true);
 std::string repeat(const std::string& piece, std::size_t times);
 // "f<first>;" ... "f<last>;" counting by step (which may be negative).
 std::string numbered(int first, int last, int step = 1);
+// Random CSV from a seed: quoted fields holding the separator, CR, LF and
+// doubled quotes, repeats written quoted and not, empty fields, CR LF and LF
+// line ends, maybe no line end at the end.  well_formed: no fault, and no CR
+// outside quotes but those of CR LF; stray: quotes inside unquoted fields and
+// text after closing quotes, as lazy reading takes them.  long_quoted: some
+// quoted fields of some hundred bytes with LFs, for chunk cuts inside them.
+std::string random_csv(unsigned seed, std::size_t records, char separator, bool stray, bool long_quoted = false);
 
 // The rule done the plain way, for generated inputs: each record's fields,
 // every candidate equal to an earlier candidate written empty, then the line
 // end; by default the tail is dropped, as the family does. Options for the
-// ways the programs read and write, nodup's among them:
+// ways the programs read and write, nodup's among them (its formats too):
 struct Model {
+    // list: records end at LF and fields at the separator; csv, tsv: records
+    // and fields as nodup --csv and --tsv read them (quotes, CR LF, a leading
+    // BOM that passes unchanged), every field a candidate, each document on
+    // its own
+    enum class Format { list, csv, tsv };
+    Format format = Format::list;
+    bool lazy = false;               // csv: a stray quote is content, not a fault
+    std::uint64_t header = 0;        // records passed unchanged: of each document, in the list format of all input
     bool text_mode = false;          // CR LF reads as LF, and 0x1A ends the input
     bool ends_at_separator = false;  // only ";" LF ends a record; an unfinished last one is dropped
     std::size_t judged = SIZE_MAX;   // fields judged; those after pass unchanged and unremembered
@@ -191,6 +206,22 @@ struct Model {
     char separator = ';';
 };
 std::string blank_repeats(const std::string& list, const Model& model = {});
+
+// A FILE for the model: its name in messages and its bytes.
+struct Document {
+    std::string name;
+    std::string bytes;
+};
+struct Modelled {
+    std::string out;
+    std::string err;  // "" or nodup's message line for the first fault
+    int status = 0;
+};
+// What nodup does with the documents in turn (in the list format they are
+// one input): its output, and for CSV the first fault's message and status.
+Modelled blank_repeats(const std::vector<Document>& documents, const Model& how);
+// The field values of each record of a well-formed CSV or TSV document.
+std::vector<std::vector<std::string>> values(const std::string& bytes, const Model& how);
 
 // How an executable is linked, read from its ELF headers.
 struct Linkage {

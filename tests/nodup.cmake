@@ -7,7 +7,7 @@ if(TARGET nodup)
 endif()
 if(TARGET nodup)
   nodup_add_test(test_delimited
-                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delimited.cpp ${CMAKE_CURRENT_LIST_DIR}/delimited_model.cpp
+                 SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_delimited.cpp
                          ${CMAKE_CURRENT_LIST_DIR}/nodup_run.cpp
                  PROGRAMS nodup)
 endif()

@@ -1,8 +1,7 @@
-// nodup --csv and --tsv as a user sees them: the real binary, exact output
-// bytes, exit status and standard error, against hand cases and against the
-// model of delimited_model.cpp, whose reading is checked against Python's
-// csv module.
-#include "delimited_model.hpp"
+// nodup --csv and --tsv (and the header of the list format) as a user sees
+// them: the real binary, exact output bytes, exit status and standard error,
+// against hand cases and against the model of the rule (harness::Model) in
+// those formats, whose CSV reading is checked against Python's csv module.
 #include "harness.hpp"
 #include "nodup_run.hpp"
 
@@ -13,12 +12,12 @@
 #include <string>
 #include <vector>
 
+using harness::Modelled;
 using nodup_test::Call;
-using nodup_test::Delimited;
 using nodup_test::Dir;
-using nodup_test::Document;
-using nodup_test::Outcome;
 using nodup_test::Ran;
+using Delimited = harness::Model;
+using Format = harness::Model::Format;
 
 namespace {
 
@@ -26,8 +25,11 @@ const std::string nodup = NODUP_NODUP_PATH;
 
 std::vector<std::string> arguments(const Delimited& how)
 {
-    std::vector<std::string> args = {how.csv ? "--csv" : "--tsv", "-k", std::to_string(how.keep)};
-    if (how.separator != (how.csv ? ',' : '\t'))
+    const bool is_csv = how.format == Format::csv;
+    std::vector<std::string> args = {"-k", std::to_string(how.leading)};
+    if (how.format != Format::list)
+        args.insert(args.begin(), is_csv ? "--csv" : "--tsv");
+    if (how.separator != (how.format == Format::list ? ';' : is_csv ? ',' : '\t'))
         args.insert(args.end(), {"-s", std::string(1, how.separator)});
     if (how.lazy)
         args.push_back("--lazy-quotes");
@@ -36,7 +38,7 @@ std::vector<std::string> arguments(const Delimited& how)
     return args;
 }
 
-void expect(const Ran& r, const Outcome& o, const std::string& what)
+void expect(const Ran& r, const Modelled& o, const std::string& what)
 {
     EXPECT_EQ(r.status, o.status) << what << "\n" << r.err;
     EXPECT_EQ(r.err, o.err) << what;
@@ -46,7 +48,9 @@ void expect(const Ran& r, const Outcome& o, const std::string& what)
 Delimited csv(std::size_t keep = 0)
 {
     Delimited how;
-    how.keep = keep;
+    how.format = Format::csv;
+    how.leading = keep;
+    how.separator = ',';
     return how;
 }
 
@@ -60,8 +64,18 @@ Delimited lazy()
 Delimited tsv()
 {
     Delimited how = csv();
-    how.csv = false;
+    how.format = Format::tsv;
     how.separator = '\t';
+    return how;
+}
+
+// The list format as nodup writes it: the tail kept, no line end added.
+Delimited list(std::size_t keep = 0)
+{
+    Delimited how;
+    how.tail_kept = true;
+    how.lf_added = false;
+    how.leading = keep;
     return how;
 }
 
@@ -146,11 +160,14 @@ TEST(NodupDelimited, Table)
         {"TSV: a quote at the end of the input", tsv(), "a\t\"", "a\t\""},
         {"TSV: BOM", tsv(), bom + "a\ta\n", bom + "a\t\n"},
         {"TSV: --header", with_header(1, tsv()), "a\ta\na\ta\n", "a\ta\na\t\n"},
+        {"list: --header=1", with_header(1, list()), "a;a;\na;a;\n", "a;a;\na;;\n"},
+        {"list: --header=2, a tail", with_header(2, list()), "a;a;x\nb;b;\"\na;a;a\n", "a;a;x\nb;b;\"\na;;a\n"},
+        {"list: --header past the records", with_header(3, list(1)), "a;b;b;\n", "a;b;b;\n"},
     };
     for (const Row& row : rows) {
-        Outcome expected{row.out, row.fault.empty() ? "" : "nodup: standard input:" + row.fault + "\n",
-                         row.fault.empty() ? 0 : 1};
-        const Outcome modelled = nodup_test::model({{"standard input", row.in}}, row.how);
+        Modelled expected{row.out, row.fault.empty() ? "" : "nodup: standard input:" + row.fault + "\n",
+                          row.fault.empty() ? 0 : 1};
+        const Modelled modelled = harness::blank_repeats({{"standard input", row.in}}, row.how);
         EXPECT_EQ(modelled.out, expected.out) << "model: " << row.what;
         EXPECT_EQ(modelled.err, expected.err) << "model: " << row.what;
         for (const char* jobs : {"1", "3"}) {
@@ -236,7 +253,7 @@ TEST(NodupDelimited, MatchesModel)
             how.header = seed % 3;
         if (seed % 7 == 0)
             how.separator = ';';
-        std::string in = nodup_test::random_csv(seed, 80, how.separator, how.lazy, seed % 2 == 0);
+        std::string in = harness::random_csv(seed, 80, how.separator, how.lazy, seed % 2 == 0);
         if (seed % 4 == 3)
             in = with_quote(in, seed);
         const std::string jobs = std::to_string(seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : 7);
@@ -254,19 +271,19 @@ TEST(NodupDelimited, MatchesModel)
         };
 
         Dir dir;
-        expect(nodup_test::run(nodup, dir, Call{args, in, env}), nodup_test::model({{"standard input", in}}, how),
+        expect(nodup_test::run(nodup, dir, Call{args, in, env}), harness::blank_repeats({{"standard input", in}}, how),
                what + " stdin");
         dir.write("in.csv", in);
-        const Outcome alone = nodup_test::model({{"in.csv", in}}, how);
+        const Modelled alone = harness::blank_repeats({{"in.csv", in}}, how);
         expect(nodup_test::run(nodup, dir, Call{with({"in.csv"}), std::nullopt, env}), alone, what + " file");
         const std::size_t cut = in.size() / 2 + seed;
         const std::string first = in.substr(0, std::min(cut, in.size())), second = in.substr(first.size());
         dir.write("a.csv", first);
         dir.write("b.csv", second);
         expect(nodup_test::run(nodup, dir, Call{with({"a.csv", "b.csv"}), std::nullopt, env}),
-               nodup_test::model({{"a.csv", first}, {"b.csv", second}}, how), what + " several files");
+               harness::blank_repeats({{"a.csv", first}, {"b.csv", second}}, how), what + " several files");
         expect(nodup_test::run(nodup, dir, Call{with({"a.csv", "-"}), second, env}),
-               nodup_test::model({{"a.csv", first}, {"standard input", second}}, how), what + " file and stdin");
+               harness::blank_repeats({{"a.csv", first}, {"standard input", second}}, how), what + " file and stdin");
         const Ran to_file = nodup_test::run(nodup, dir, Call{with({"-o", "out.csv", "in.csv"}), std::nullopt, env});
         expect(to_file, {"", alone.err, alone.status}, what + " -o");
         if (alone.status == 0) {
@@ -276,7 +293,7 @@ TEST(NodupDelimited, MatchesModel)
                    what + " twice");
         }
         const Ran piped = nodup_test::run(nodup, dir, Call{with({"-o", "piped.csv"}), in, env});
-        const Outcome from_pipe = nodup_test::model({{"standard input", in}}, how);
+        const Modelled from_pipe = harness::blank_repeats({{"standard input", in}}, how);
         expect(piped, {"", from_pipe.err, from_pipe.status}, what + " stdin -o");
         if (from_pipe.status == 0) {
             EXPECT_EQ(dir.read("piped.csv"), from_pipe.out) << what << " stdin -o";
@@ -303,7 +320,7 @@ TEST(NodupDelimited, WideRecords)
         in += r == 1 ? "\r\n" : "\n";
     }
     const Delimited how = csv(2);
-    const Outcome expected = nodup_test::model({{"standard input", in}}, how);
+    const Modelled expected = harness::blank_repeats({{"standard input", in}}, how);
     for (const char* jobs : {"1", "2"})
         for (const char* limit : {"", "NODUP_TEST_WIDE_LIMIT=100000"}) {
             std::vector<std::string> args = arguments(how);
@@ -326,7 +343,7 @@ TEST(NodupDelimited, FirstFaultInInputOrder)
         in += "a,\"b\",c" + std::to_string(i) + "\n";
     for (int i = 0; i < 300; i++)
         in += i % 2 ? "x,y\"z\n" : "\"x\"y,z\n";
-    const Outcome expected = nodup_test::model({{"in.csv", in}}, csv());
+    const Modelled expected = harness::blank_repeats({{"in.csv", in}}, csv());
     ASSERT_EQ(expected.err, "nodup: in.csv:301: unexpected byte after a closing quote\n");
     Dir dir;
     dir.write("in.csv", in);
@@ -401,9 +418,9 @@ TEST(NodupDelimited, ModelReadsAsPythonCsv)
     for (unsigned seed = 1; seed <= 16; seed++) {
         Delimited how = seed % 2 ? csv() : lazy();
         how.separator = seed % 4 < 2 ? ',' : ';';
-        const std::string in = nodup_test::random_csv(seed, 200, how.separator, how.lazy, seed % 3 == 0);
+        const std::string in = harness::random_csv(seed, 200, how.separator, how.lazy, seed % 3 == 0);
         std::string expected;
-        for (const auto& record : nodup_test::values(in, how))
+        for (const auto& record : harness::values(in, how))
             expected += json(record);
         Dir dir;
         dir.write("read.py", script);

@@ -3,7 +3,6 @@
 // exit status and standard error.  Data passes in binary: a CR LF or a 0x1A
 // of the input is content, and no CR is added to the output.  Messages are
 // a text stream there: each ends in CR LF.
-#include "delimited_model.hpp"
 #include "harness.hpp"
 #include "harness_win32.hpp"
 #include "nodup_run.hpp"
@@ -97,12 +96,13 @@ TEST(NodupWindows, RuleMatchesModel)
 TEST(NodupWindows, DelimitedMatchesModel)
 {
     for (unsigned seed = 1; seed <= 6; seed++) {
-        nodup_test::Delimited how;
-        how.keep = seed % 3;
-        how.csv = seed % 3 != 0;
+        harness::Model how;
+        const bool csv = seed % 3 != 0;
+        how.format = csv ? harness::Model::Format::csv : harness::Model::Format::tsv;
+        how.leading = seed % 3;
         how.lazy = seed % 3 == 2;
-        how.separator = how.csv ? ',' : '\t';
-        std::string in = nodup_test::random_csv(seed, 40, how.separator, how.lazy, true);
+        how.separator = csv ? ',' : '\t';
+        std::string in = harness::random_csv(seed, 40, how.separator, how.lazy, true);
         if (seed == 4)
             in += "x,\"unterminated\n";
         const std::string first = in.substr(0, in.size() / 2), second = in.substr(in.size() / 2);
@@ -110,7 +110,7 @@ TEST(NodupWindows, DelimitedMatchesModel)
         dir.write("in.csv", in);
         dir.write("a.csv", first);
         dir.write("b.csv", second);
-        std::vector<std::string> options = {how.csv ? "--csv" : "--tsv", "-k", std::to_string(how.keep)};
+        std::vector<std::string> options = {csv ? "--csv" : "--tsv", "-k", std::to_string(how.leading)};
         if (how.lazy)
             options.push_back("--lazy-quotes");
         for (const char* jobs : {"1", "3"}) {
@@ -123,18 +123,18 @@ TEST(NodupWindows, DelimitedMatchesModel)
                     all.insert(all.end(), more.begin(), more.end());
                     return all;
                 };
-                auto expect = [&](const Ran& r, const nodup_test::Outcome& o, const std::string& way) {
+                auto expect = [&](const Ran& r, const harness::Modelled& o, const std::string& way) {
                     EXPECT_EQ(r.status, o.status) << what << way << "\n" << r.err;
                     EXPECT_EQ(show(r.err), show(o.err.empty() ? "" : crlf(o.err))) << what << way;
                     EXPECT_TRUE(r.out == o.out) << what << way << "\n" << harness::difference(r.out, o.out);
                 };
                 expect(nodup_test::run(nodup, dir, Call{args({}), in, env}),
-                       nodup_test::model({{"standard input", in}}, how), ", a pipe");
+                       harness::blank_repeats({{"standard input", in}}, how), ", a pipe");
                 expect(nodup_test::run(nodup, dir, Call{args({"in.csv"}), std::nullopt, env}),
-                       nodup_test::model({{"in.csv", in}}, how), ", a file");
+                       harness::blank_repeats({{"in.csv", in}}, how), ", a file");
                 expect(nodup_test::run(nodup, dir, Call{args({"a.csv", "b.csv"}), std::nullopt, env}),
-                       nodup_test::model({{"a.csv", first}, {"b.csv", second}}, how), ", two files");
-                const nodup_test::Outcome alone = nodup_test::model({{"in.csv", in}}, how);
+                       harness::blank_repeats({{"a.csv", first}, {"b.csv", second}}, how), ", two files");
+                const harness::Modelled alone = harness::blank_repeats({{"in.csv", in}}, how);
                 dir.write("out.csv", "old\n");
                 const Ran to_file =
                     nodup_test::run(nodup, dir, Call{args({"-o", "out.csv", "in.csv"}), std::nullopt, env});

@@ -22,7 +22,7 @@ nodup_add_test(test_windows SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_windows.cpp P
 if(TARGET nodup)
   nodup_add_test(test_nodup_windows
                  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_nodup_windows.cpp ${dir}/nodup_run.cpp
-                         ${dir}/nodup_run_win32.cpp ${dir}/delimited_model.cpp
+                         ${dir}/nodup_run_win32.cpp
                  PROGRAMS nodup)
 endif()
 
