@@ -48,15 +48,12 @@ struct Row {
     std::string out;
 };
 
+// The rule's edges through standard input on one thread and on three, and
+// the options; the rows every program shares are test_rule's.
 TEST(NodupFilterRule, Table)
 {
     using namespace std::string_literals;
     const std::vector<Row> rows = {
-        {"repeats blanked, tail kept", {}, "k1;k2;k3;a;b;a;;b;c;x\n", "k1;k2;k3;a;b;;;;c;x\n"},
-        {"repeats of leading fields only", {}, "x;y;x;x;y;\n", "x;y;x;x;y;\n"},
-        {"case differs", {}, "a;b;c;Abc;abc;\n", "a;b;c;Abc;abc;\n"},
-        {"leading space differs", {}, "a;b;c;d; d;d;\n", "a;b;c;d; d;;\n"},
-        {"three equal", {}, "a;b;c;q;q;q;\n", "a;b;c;q;;;\n"},
         {"records apart", {}, "a;b;c;q;q;\na;b;c;q;q;\n", "a;b;c;q;;\na;b;c;q;;\n"},
         {"the tail is never compared", {}, "a;b;c;q;q\n", "a;b;c;q;q\n"},
         {"CR of CR LF in the tail", {}, "a;b;c;q;q;\r\n", "a;b;c;q;;\r\n"},
