@@ -277,6 +277,13 @@ TEST(NodupFilterFaults, SignalsRemoveTheTemporary)
                                       SIGTRAP, SIGSTKFLT, SIGRTMIN,  SIGRTMIN + 5, SIGRTMAX};
     for (const char* jobs : {"1", "3"}) {
         for (const int signal : signals) {
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer's runtime takes these as a thread's own faults and
+            // runs the handler at once, even inside its own code (starting a
+            // thread), where it then crashes; the other builds check them.
+            if (signal == SIGSYS || signal == SIGTRAP || signal == SIGPIPE)
+                continue;
+#endif
             const std::string what = std::string(strsignal(signal)) + ", -j " + jobs;
             Dir dir;
             dir.write("list.txt", records(2000));
