@@ -249,21 +249,21 @@ TEST(NodupFilterPart, UsageErrors)
         std::string err;
     };
     const std::vector<Row> rows = {
-        {"$NODUP --part 0/3 list", bad("0/3")},
-        {"$NODUP --part 4/3 list", bad("4/3")},
-        {"$NODUP --part 0/0 list", bad("0/0")},
-        {"$NODUP --part 3 list", bad("3")},
+        {"$NODUP --part=0/3 list", bad("0/3")},
+        {"$NODUP --part=4/3 list", bad("4/3")},
+        {"$NODUP --part=0/0 list", bad("0/0")},
+        {"$NODUP --part=3 list", bad("3")},
         {"$NODUP --part /3 list", bad("/3")},
         {"$NODUP --part=1/ list", bad("1/")},
         {"$NODUP --part -1/3 list", bad("-1/3")},
-        {"$NODUP --part 1/3x list", bad("1/3x")},
+        {"$NODUP --part=1/3x list", bad("1/3x")},
         {"$NODUP --part ' 1/3' list", bad(" 1/3")},
-        {"$NODUP --part 1/18446744073709551616 list", bad("1/18446744073709551616")},
+        {"$NODUP --part=1/18446744073709551616 list", bad("1/18446744073709551616")},
         {"$NODUP --part", "nodup: option '--part' requires an argument\n"},
-        {"cat list | $NODUP --part 1/2", "nodup: --part: standard input is not a regular file\n"},
-        {"$NODUP --part 1/2 list - < /dev/null", "nodup: --part: standard input is not a regular file\n"},
-        {"mkfifo fifo && $NODUP --part 1/2 fifo", "nodup: --part: fifo is not a regular file\n"},
-        {"$NODUP --part 1/2 list /dev/null", "nodup: --part: /dev/null is not a regular file\n"},
+        {"cat list | $NODUP --part=1/2", "nodup: --part: standard input is not a regular file\n"},
+        {"$NODUP --part=1/2 list - < /dev/null", "nodup: --part: standard input is not a regular file\n"},
+        {"mkfifo fifo && $NODUP --part=1/2 fifo", "nodup: --part: fifo is not a regular file\n"},
+        {"$NODUP --part=1/2 list /dev/null", "nodup: --part: /dev/null is not a regular file\n"},
     };
     for (const Row& row : rows) {
         Dir dir;
@@ -278,11 +278,11 @@ TEST(NodupFilterPart, UsageErrors)
     }
     Dir dir;
     dir.write("list", "a;b;c;d;d;\ne;f;g;h;h;\n");
-    nodup_test::expect_output(nodup_test::shell(nodup, dir, "$NODUP --part 2/2 < list"), "e;f;g;h;;\n",
+    nodup_test::expect_output(nodup_test::shell(nodup, dir, "$NODUP --part=2/2 < list"), "e;f;g;h;;\n",
                               "standard input");
-    nodup_test::expect_output(nodup_test::shell(nodup, dir, "(head -c 11 >/dev/null; $NODUP --part 1/1) < list"),
+    nodup_test::expect_output(nodup_test::shell(nodup, dir, "(head -c 11 >/dev/null; $NODUP --part=1/1) < list"),
                               "e;f;g;h;;\n", "standard input read from its position on");
-    const Ran missing = nodup_test::shell(nodup, dir, "$NODUP --part 1/2 none");
+    const Ran missing = nodup_test::shell(nodup, dir, "$NODUP --part=1/2 none");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "nodup: none: No such file or directory\n");
 }
