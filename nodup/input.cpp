@@ -284,6 +284,18 @@ void Input::carry_into(Buffer& own, Records& r)
     carry_size_ = 0;
 }
 
+// Room in own for a chunk read after what was carried over, which it then
+// starts with; returns the bytes carried.
+std::size_t Input::carry_to_read_into(Buffer& own)
+{
+    own.reserve(std::max(chunk_size_, 2 * carry_size_));
+    const std::size_t held = carry_size_;
+    if (held != 0)
+        std::memcpy(own.data(), carry_.data(), held);
+    carry_size_ = 0;
+    return held;
+}
+
 bool Input::next(Buffer& own, Records& r)
 {
     r.place = {};
@@ -367,11 +379,7 @@ bool Input::next_read(Source& s, bool last, Buffer& own, Records& r)
 {
     if (s.fd < 0)
         return false;
-    own.reserve(std::max(chunk_size_, 2 * carry_size_));
-    std::size_t held = carry_size_;
-    if (held != 0)
-        std::memcpy(own.data(), carry_.data(), held);
-    carry_size_ = 0;
+    std::size_t held = carry_to_read_into(own);
     std::size_t scanned = held;  // no LF before it
     bool ended = false;
     const char* lf = nullptr;

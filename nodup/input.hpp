@@ -109,6 +109,7 @@ private:
     bool next_mapped(Source& s, bool last, Buffer& own, Records& r);
     bool next_read(Source& s, bool last, Buffer& own, Records& r);
     void carry_into(Buffer& own, Records& r);
+    std::size_t carry_to_read_into(Buffer& own);
     bool next_list(Buffer& own, Records& r);
     bool next_document(Buffer& own, Records& r);
     bool next_document_mapped(Source& s, Records& r);

@@ -79,11 +79,7 @@ bool Input::next_document_read(Source& s, Buffer& own, Records& r)
 {
     if (s.fd < 0)
         return false;
-    own.reserve(std::max(chunk_size_, 2 * carry_size_));
-    std::size_t held = carry_size_;
-    if (held != 0)
-        std::memcpy(own.data(), carry_.data(), held);
-    carry_size_ = 0;
+    std::size_t held = carry_to_read_into(own);
     bool scanning = s.begun;  // at the start of a FILE, once its BOM is known
     if (scanning)
         ends_.restart(0);

@@ -37,6 +37,12 @@ struct Call {
 
 // Runs program in dir.
 Ran run(const std::string& program, const Dir& dir, const Call& call);
+// Runs program in a fresh directory of its own, removed after it.
+inline Ran run_in_fresh_dir(const std::string& program, const Call& call)
+{
+    const Dir dir;
+    return run(program, dir, call);
+}
 // Runs a shell command line in dir, with $NODUP naming the program (not on
 // Windows).
 Ran shell(const std::string& program, const Dir& dir, const std::string& command);

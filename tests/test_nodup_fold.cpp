@@ -24,8 +24,7 @@ const std::string nodup = NODUP_NODUP_PATH;
 
 Ran filter(const std::vector<std::string>& args, const std::string& input, std::vector<std::string> env = {})
 {
-    Dir dir;
-    return nodup_test::run(nodup, dir, Call{args, input, std::move(env)});
+    return nodup_test::run_in_fresh_dir(nodup, Call{args, input, std::move(env)});
 }
 
 #if defined(NODUP_WITH_UNICODE)
