@@ -42,6 +42,14 @@ concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char*
         } -> std::same_as<bool>;
 };
 
+// A format whose fields are the plain runs between separators, compared by
+// their raw bytes, with nothing carried from one block to the next and a tail
+// after the last separator: the plain list.  Its usual records take a way of
+// their own (FormatKernel::usual_records).
+template <class Format>
+concept PlainFields = std::is_empty_v<typename Format::State> && Format::value_is_raw && !Format::line_end_ends_field &&
+                      !empty_is_blank<Format>();
+
 template <class Format> class FormatKernel final : public Kernel {
 public:
     FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
@@ -53,6 +61,48 @@ public:
     std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) override;
 
 private:
+    // The steps below, one mark at a time, for any run of whole records.
+    std::size_t run_steps(const char* in, std::size_t size, char* out, Counts& counts);
+
+    // The usual records of the plain list, a record at a time: its field
+    // ends are listed first, with no branch on the marks, then its
+    // candidates are judged in one loop whose count is known, in a table
+    // sized for them all at once (it never grows), and each is copied as it
+    // is judged.  Usual: at most `usual_fields` separators, a table of at
+    // most 2^wide_bits_ slots, and every byte read and written 32 bytes
+    // short of the end of the run.
+    struct Usual {
+        const char* at;  // where the usual records stop: a record's start
+        char* out;       // the output up to there
+        bool unusual;    // at holds a record that is not usual
+    };
+    static constexpr std::size_t usual_fields = 4096;
+    Usual usual_records(const char* in, const char* end, char* out, Counts& counts);
+    // Lists base + i for every bit i of `bits`, lowest first, at w; returns
+    // the end of the list.  Writes 8 or 16 entries at least, used or not
+    // (past the last bit, base + 63), so that no branch depends on the count.
+    [[gnu::always_inline]] static const char** list_marks(const char** w, const char* base, std::uint64_t bits)
+    {
+        // the lowest bit, with no test for none (which std::countr_zero has)
+        auto lowest = [](std::uint64_t b) { return __builtin_ctzll(b | std::uint64_t{1} << 63); };
+        const int count = std::popcount(bits);
+        for (int i = 0; i < 8; i++) {
+            w[i] = base + lowest(bits);
+            bits &= bits - 1;
+        }
+        if (count > 8) {
+            for (int i = 8; i < 16; i++) {
+                w[i] = base + lowest(bits);
+                bits &= bits - 1;
+            }
+            for (int i = 16; bits != 0; i++) {
+                w[i] = base + lowest(bits);
+                bits &= bits - 1;
+            }
+        }
+        return w + count;
+    }
+
     using State = typename Format::State;
     static constexpr std::size_t block = 64;
 
@@ -240,6 +290,8 @@ private:
     std::shared_ptr<WideRoom> wide_room_;  // shared by the kernels of a run, or none
     WideRecord own_wide_;                  // where there is none
     [[no_unique_address]] Room room_;
+    std::vector<const char*> ends_;  // the separators of a usual record, and room for a block more
+    UsualTable usual_;
 };
 
 template <class Format>
@@ -448,7 +500,134 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
 }
 
 template <class Format>
+typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const char* in, const char* end, char* out,
+                                                                         Counts& counts)
+{
+    // every block read ends 32 bytes before the end (a 16-byte head read
+    // from a field, a 32-byte copy from where the copy stands)
+    if (end - in < static_cast<std::ptrdiff_t>(2 * block + 32))
+        return {in, out, false};
+    if (ends_.empty())
+        ends_.resize(usual_fields + 2 * block);
+    const std::uint64_t key0 = hash_.key0(), key1 = hash_.key1();
+    State state{};
+    // the first block from a copy when it starts before the input
+    const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(in) % block);
+    const char* base = in - offset;
+    Marks m;
+    if (offset != 0) {
+        char first[block] = {};
+        std::memcpy(first + offset, in, block - offset);
+        m = format_.scan(first, state);
+        m.field_ends &= ~std::uint64_t{0} << offset;
+        m.line_ends &= ~std::uint64_t{0} << offset;
+    } else {
+        m = format_.scan(base, state);
+    }
+    std::uint64_t separators = m.field_ends & ~m.line_ends, lines = m.line_ends;
+    const char* copied = in;  // input bytes before it are in the output
+    char* o = out;
+    const char* record = in;
+    std::uint64_t records = 0, candidates = 0, blanked = 0;
+    bool unusual = false;
+    const char** const list = ends_.data();
+    for (;;) {
+        // the field ends of the record, up to its LF
+        const char** w = list;
+        const char* line_end = nullptr;
+        for (;;) {
+            if (lines != 0) {
+                const int bit = std::countr_zero(lines);
+                const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
+                w = list_marks(w, base, separators & before);
+                separators &= ~before;
+                lines &= lines - 1;
+                line_end = base + bit;
+                break;
+            }
+            w = list_marks(w, base, separators);
+            if (w - list > static_cast<std::ptrdiff_t>(usual_fields)) {
+                unusual = true;
+                break;
+            }
+            if (end - base < static_cast<std::ptrdiff_t>(3 * block + 32))
+                break;
+            base += block;
+            m = format_.scan(base, state);
+            separators = m.field_ends & ~m.line_ends;
+            lines = m.line_ends;
+        }
+        if (!line_end)
+            break;
+        const auto fields = static_cast<std::size_t>(w - list);
+        const std::size_t first = std::min(keep_, fields);
+        const std::size_t n = fields - first;
+        const int bits = Table::bits_for(n);
+        if (bits > wide_bits_ || line_end - record > static_cast<std::ptrdiff_t>(UINT32_MAX)) {
+            unusual = true;
+            break;
+        }
+        const UsualTable::View table = usual_.next_record(bits, n);
+        std::size_t distinct = 0;
+        const char* start = first == 0 ? record : list[first - 1] + 1;
+        for (std::size_t i = first; i < fields; i++) {
+            const char* const field_end = list[i];
+            Candidate f;
+            f.raw = f.bytes = start;
+            f.raw_size = f.size = static_cast<std::size_t>(field_end - start);
+            hash_.fill(f, end, true, key0, key1);
+            const bool repeat = table.place(f);
+            distinct += !repeat;
+            // as copy_before does where the block is safe
+            const auto kept = static_cast<std::size_t>(start - copied);
+            if (kept <= 32) {
+                std::memcpy(o, copied, 16);
+                std::memcpy(o + 16, copied + 16, 16);
+            } else {
+                std::memcpy(o, copied, kept);
+            }
+            o += kept;
+            copied = repeat ? field_end : start;
+            start = field_end + 1;
+        }
+        records++;
+        candidates += n;
+        blanked += n - distinct;
+        record = line_end + 1;
+    }
+    const auto kept = static_cast<std::size_t>(record - copied);
+    std::memcpy(o, copied, kept);
+    counts.records += records;
+    counts.candidates += candidates;
+    counts.blanked += blanked;
+    return {record, o + kept, unusual};
+}
+
+template <class Format>
 std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* out, Counts& counts)
+{
+    if constexpr (PlainFields<Format>) {
+        const char* const end = in + size;
+        char* o = out;
+        for (const char* at = in; at != end;) {
+            const Usual u = usual_records(at, end, o, counts);
+            // then the record that is not usual, or all that is left
+            const char* stop = end;
+            if (u.unusual) {
+                const void* lf = std::memchr(u.at, '\n', static_cast<std::size_t>(end - u.at));
+                stop = lf ? static_cast<const char*>(lf) + 1 : end;
+            }
+            o = u.out + run_steps(u.at, static_cast<std::size_t>(stop - u.at), u.out, counts);
+            at = stop;
+        }
+        return static_cast<std::size_t>(o - out);
+    } else {
+        return run_steps(in, size, out, counts);
+    }
+}
+
+template <class Format>
+std::size_t FormatKernel<Format>::run_steps(const char* in, std::size_t size, char* out, Counts& counts)
 {
     Cursor c{};
     c.begin = in;

@@ -209,11 +209,16 @@ int main(int argc, char** argv)
             input.select_part(options.part->k, options.part->n);
         }
         const unsigned jobs = options.jobs ? options.jobs : nodup::usable_processors();
-        // A mapped output pays a page fault per page: worth it only when
-        // several threads fill it side by side (-j 1 -o, 256 MiB: 0.26 s of system
-        // time mapped, 0.18 s written).
+        // A mapped output pays a page fault per page, and each fault more
+        // than a write of the same bytes costs (256 MiB on tmpfs: about
+        // 0.19 s of system time mapped, 0.12 s written); but the workers
+        // take the faults side by side, where one writer makes every write.
+        // So the output is mapped only for many threads (256 MiB, -o, the
+        // time written over the time mapped: -j 4 0.77, -j 7 1.04, -j 8
+        // 1.10, -j 15 1.16).
+        constexpr unsigned mapped_from = 8;
         refuse_output_that_is_input(options.output, input);
-        nodup::Output output(options.output, jobs > 1 ? input.total() : std::nullopt);
+        nodup::Output output(options.output, jobs >= mapped_from ? input.total() : std::nullopt);
         progress.emplace(options.progress, input.total(), progress_at_once());
         nodup::Plan plan;
         plan.rule = options.rule;

@@ -2,9 +2,26 @@
 
 #include "memory.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace nodup {
+namespace {
+
+// Gives back the `count` slots at `slots` and puts `wanted` zeroed ones
+// there (a zero stamp or tag is empty); throws std::bad_alloc with none
+// held.
+template <class S> void renew(S*& slots, std::size_t& count, std::size_t wanted)
+{
+    if (slots)
+        release_memory(slots, count * sizeof(S));
+    slots = nullptr;
+    count = 0;
+    slots = static_cast<S*>(zeroed_memory(wanted * sizeof(S)));
+    count = wanted;
+}
+
+}  // namespace
 
 std::uint64_t FieldHash::rest(std::uint64_t hash, const char* start, std::size_t size) const
 {
@@ -28,14 +45,8 @@ Table::~Table()
 void Table::reserve(int bits)
 {
     const std::size_t count = std::size_t{1} << bits;
-    if (count <= slot_count_)
-        return;
-    if (slots_)
-        release_memory(slots_, slot_count_ * sizeof(Slot));
-    slots_ = nullptr;
-    slot_count_ = 0;
-    slots_ = static_cast<Slot*>(zeroed_memory(count * sizeof(Slot)));
-    slot_count_ = count;
+    if (count > slot_count_)
+        renew(slots_, slot_count_, count);
 }
 
 void Table::grow()
@@ -52,6 +63,18 @@ void Table::grow()
     const View v = view();
     for (const Slot& h : held)
         v.slots[v.probe(h)] = h;
+}
+
+UsualTable::~UsualTable()
+{
+    if (slots_)
+        release_memory(slots_, slot_count_ * sizeof(UsualSlot));
+}
+
+void UsualTable::reserve(std::size_t count)
+{
+    renew(slots_, slot_count_, std::max(count, slot_count_));
+    stamp_ = 0;
 }
 
 }  // namespace nodup

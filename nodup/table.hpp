@@ -213,4 +213,74 @@ private:
     std::uint64_t stamp_ = 1;  // of the current record
 };
 
+// The table of the plain list's usual records (kernel_run.hpp), made for
+// all of a record's candidates at once, so that it never grows and keeps no
+// hash.  A slot is 32 bytes, two to a cache line: the head words, the
+// field's bytes (compared past the head for a field of more than 16) and a
+// tag, the record's stamp above its size.  So a slot is compared in three
+// words, and one of an older record, whose tag is below every tag of this
+// one, ends a probe as an equal does.  Past the 2^bits slots a hash leads to
+// lie as many more as the record has candidates, so no probe wraps.
+struct UsualSlot {
+    std::uint64_t head[2];
+    const char* bytes;
+    std::uint64_t tag;
+};
+
+class UsualTable {
+public:
+    struct View {
+        UsualSlot* slots;
+        int shift;
+        std::uint64_t stamp;  // the record's stamp, above 32 bits of size
+
+        // Puts the candidate (of fewer than 2^32 bytes) in its slot: true
+        // when it repeats one already there, over which it is written.
+        [[gnu::always_inline]] bool place(const Candidate& c) const
+        {
+            const std::uint64_t tag = stamp | c.size;
+            UsualSlot* s = slots + (c.hash >> shift);
+            bool held;
+            for (;; s++) {
+                held = s->tag >= stamp;
+                // One test, not one per word and one for an empty slot (see
+                // Table::View::probe): an empty slot ends the probe as an
+                // equal one does.
+                std::uint64_t differ = (s->head[0] ^ c.head[0]) | (s->head[1] ^ c.head[1]) | (s->tag ^ tag);
+                differ &= -static_cast<std::uint64_t>(held);
+                if (c.size > 16 && differ == 0 && held && std::memcmp(s->bytes + 16, c.bytes + 16, c.size - 16) != 0)
+                    differ = 1;
+                if (differ == 0)
+                    break;
+            }
+            *s = UsualSlot{{c.head[0], c.head[1]}, c.bytes, tag};
+            return held;
+        }
+    };
+
+    UsualTable() = default;
+    ~UsualTable();
+    UsualTable(const UsualTable&) = delete;
+    UsualTable& operator=(const UsualTable&) = delete;
+
+    // A new record of `candidates` candidates, every slot empty, 2^bits of
+    // them that hashes lead to.
+    [[gnu::always_inline]] View next_record(int bits, std::size_t candidates)
+    {
+        const std::size_t need = (std::size_t{1} << bits) + candidates;
+        if (need > slot_count_ || stamp_ == UINT32_MAX)
+            reserve(need);
+        stamp_++;
+        return {slots_, 64 - bits, std::uint64_t{stamp_} << 32};
+    }
+
+private:
+    // Room for `count` slots, all empty, the stamps started again.
+    void reserve(std::size_t count);
+
+    UsualSlot* slots_ = nullptr;
+    std::size_t slot_count_ = 0;
+    std::uint32_t stamp_ = 0;  // of the current record
+};
+
 }  // namespace nodup

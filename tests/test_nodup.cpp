@@ -106,7 +106,8 @@ TEST(NodupFilterRule, MatchesModel)
     for (unsigned seed = 1; seed <= 12; seed++) {
         const std::string in = nodup_test::random_list(seed, 60);
         const std::string expected = model(in);
-        const std::string jobs = std::to_string(seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : 7);
+        // 8 threads and more write into a mapped output
+        const std::string jobs = std::to_string(seed % 3 == 0 ? 1 : seed % 3 == 1 ? 2 : 8);
         const std::string chunk = chunks[seed % 5];
         const std::vector<std::string> env = {"NODUP_TEST_CHUNK_SIZE=" + chunk};
         const std::string what = "seed " + std::to_string(seed) + " -j " + jobs + " chunk " + chunk;
@@ -352,7 +353,7 @@ TEST(NodupFilterFaults, FullDisk)
         big += "k;k;k;" + std::to_string(i) + ";\n";
     dir.write("list.txt", big);
     dir.write("small/out.txt", "old\n");
-    for (const char* jobs : {"1", "4"}) {
+    for (const char* jobs : {"1", "4", "8"}) {
         const Ran mapped = nodup_test::run(nodup, dir, Call{{"-j", jobs, "-o", "small/out.txt", "list.txt"}});
         EXPECT_EQ(mapped.status, 1) << jobs;
         EXPECT_EQ(mapped.err, "nodup: small/out.txt: No space left on device\n") << jobs;

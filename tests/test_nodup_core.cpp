@@ -13,11 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -144,19 +146,31 @@ std::string random_list(unsigned seed, std::size_t records, char separator)
     return list;
 }
 
+// The rules the random lists are judged by: the usual one, none kept, the
+// separator a byte that is also an edge of the lists (NUL, CR, 0xff, LF).
+std::vector<Rule> edge_rules()
+{
+    std::vector<Rule> rules;
+    for (const auto& [keep, separator] : std::initializer_list<std::pair<std::size_t, char>>{
+             {3, ';'}, {0, ';'}, {1, ','}, {10, ';'}, {2, '\0'}, {3, '\r'}, {3, '\xff'}, {3, '\n'}}) {
+        Rule rule;
+        rule.keep = keep;
+        rule.separator = separator;
+        rules.push_back(rule);
+    }
+    return rules;
+}
+
+std::string rule_name(const Rule& rule)
+{
+    return "keep " + std::to_string(rule.keep) + ", separator " + std::to_string(rule.separator);
+}
+
 TEST_P(NodupCoreScan, EveryChunkSize)
 {
-    struct Row {
-        std::size_t keep;
-        char separator;
-    };
-    const Row rows[] = {{3, ';'}, {0, ';'}, {1, ','}, {10, ';'}, {2, '\0'}, {3, '\r'}, {3, '\xff'}};
-    for (const Row& row : rows) {
-        Rule rule;
-        rule.keep = row.keep;
-        rule.separator = row.separator;
+    for (const Rule& rule : edge_rules()) {
         for (unsigned seed = 1; seed <= 3; seed++) {
-            const std::string in = random_list(seed, 40, row.separator);
+            const std::string in = random_list(seed, 40, rule.separator);
             const Judged want = plain_rule(in, rule);
             // the usual way; the wide way from 8 distinct candidates on, in a
             // room of its own and in a shared one; that way tried and left
@@ -166,10 +180,29 @@ TEST_P(NodupCoreScan, EveryChunkSize)
                 const auto kernel = kernel_for(rule, limits);
                 for (std::size_t size = 1; size <= in.size() + 1; size += size < 80 ? 1 : 131)
                     expect_same(through_kernel(*kernel, chunks_of(in, size)), want,
-                                "keep " + std::to_string(row.keep) + ", separator " + std::to_string(row.separator) +
-                                    ", seed " + std::to_string(seed) + ", chunk " + std::to_string(size) +
+                                rule_name(rule) + ", seed " + std::to_string(seed) + ", chunk " + std::to_string(size) +
                                     ", wide bits " + std::to_string(limits.wide_bits) + ", wide limit " +
                                     std::to_string(limits.wide_limit));
+            }
+        }
+    }
+}
+
+// Thousands of records in one run, so that most go the way of usual
+// records and the others (the wide ones, those near the end) hand over to
+// the steps and back, in one chunk and in chunks of a few KiB.
+TEST_P(NodupCoreScan, ManyRecords)
+{
+    for (const Rule& rule : edge_rules()) {
+        for (unsigned seed = 1; seed <= 2; seed++) {
+            const std::string in = random_list(seed, 3000, rule.separator);
+            const Judged want = plain_rule(in, rule);
+            for (const nodup::KernelLimits& limits : {limits_of(), limits_of(1u << 31, 6)}) {
+                const auto kernel = kernel_for(rule, limits);
+                for (const std::size_t size : {in.size(), std::size_t{4000}})
+                    expect_same(through_kernel(*kernel, chunks_of(in, size), seed * 7 % 64), want,
+                                rule_name(rule) + ", seed " + std::to_string(seed) + ", chunk " + std::to_string(size) +
+                                    ", wide bits " + std::to_string(limits.wide_bits));
             }
         }
     }
