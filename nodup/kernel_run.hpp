@@ -77,7 +77,8 @@ private:
         bool unusual;    // at holds a record that is not usual
     };
     static constexpr std::size_t usual_fields = 4096;
-    Usual usual_records(const char* in, const char* end, char* out, Counts& counts);
+    // (Not inlined into run: a loop of its own keeps its values in registers.)
+    [[gnu::noinline]] Usual usual_records(const char* in, const char* end, char* out, Counts& counts);
     // Lists base + i for every bit i of `bits`, lowest first, at w; returns
     // the end of the list.  Writes 8 or 16 entries at least, used or not
     // (past the last bit, base + 63), so that no branch depends on the count.
@@ -258,11 +259,14 @@ private:
             if constexpr (Format::value_is_raw) {
                 pa = s.record + a;
                 pb = s.record + b;
-                // 8 to 16 bytes, with 16 to read at each: two words each, no call
-                if (size != 0 && size <= 16 && s.stop - pa >= 16 && s.stop - pb >= 16) {
-                    const std::uint64_t high = detail::head_masks.word[size][1];
-                    return ((detail::load(pa) ^ detail::load(pb)) |
-                            ((detail::load(pa + 8) ^ detail::load(pb + 8)) & high)) == 0;
+                // (a long value has 8 bytes or more) a word at a time, the
+                // last one the word that ends the value, with no call and no
+                // byte read past either value
+                if (size != 0 && size <= 256) {
+                    for (std::size_t at = 0; at + 8 < size; at += 8)
+                        if (detail::load(pa + at) != detail::load(pb + at))
+                            return false;
+                    return detail::load(pa + size - 8) == detail::load(pb + size - 8);
                 }
                 if (size != 0)
                     return std::memcmp(pa, pb, size) == 0;
@@ -481,18 +485,29 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
     });
     const Same same{&format_, record, stop, room_};
     wide.judge(n, hash_.word(4), hash_.word(2), &Same::equal, &same);
+    // The record without its repeats: the bytes up to each candidate copied
+    // as it is met, with no branch on the verdict, which no predictor can
+    // guess; a repeat moves the copy point past itself.
     for_each_candidate(c, [&](const char* raw, const char* raw_end, std::size_t i) {
-        if (!wide.repeat(i))
-            return;
-        if constexpr (empty_is_blank<Format>()) {
-            if (Format::empty_value(raw, static_cast<std::size_t>(raw_end - raw)))
-                return;
-        }
-        c.blanked++;
+        bool repeat = wide.repeat(i);
+        if constexpr (empty_is_blank<Format>())
+            repeat = repeat && !Format::empty_value(raw, static_cast<std::size_t>(raw_end - raw));
+        c.blanked += repeat;
         const auto kept = static_cast<std::size_t>(raw - c.copied);
-        std::memcpy(c.out, c.copied, kept);
+        if (c.end - raw >= 32) {
+            // 32-byte moves, which may pass what is kept (the bytes after it
+            // are written again next)
+            std::size_t moved = 0;
+            do {
+                std::memcpy(c.out + moved, c.copied + moved, 16);
+                std::memcpy(c.out + moved + 16, c.copied + moved + 16, 16);
+                moved += 32;
+            } while (moved < kept);
+        } else {
+            std::memcpy(c.out, c.copied, kept);
+        }
         c.out += kept;
-        c.copied = raw_end;
+        c.copied = repeat ? raw_end : raw;
     });
     c.records++;
     c.candidates += n;
@@ -578,14 +593,15 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
             hash_.fill(f, end, true, key0, key1);
             const bool repeat = table.place(f);
             distinct += !repeat;
-            // as copy_before does where the block is safe
+            // in 32-byte moves that may pass the end of what is kept (the
+            // bytes after it are written again next), with no call
             const auto kept = static_cast<std::size_t>(start - copied);
-            if (kept <= 32) {
-                std::memcpy(o, copied, 16);
-                std::memcpy(o + 16, copied + 16, 16);
-            } else {
-                std::memcpy(o, copied, kept);
-            }
+            std::size_t moved = 0;
+            do {
+                std::memcpy(o + moved, copied + moved, 16);
+                std::memcpy(o + moved + 16, copied + moved + 16, 16);
+                moved += 32;
+            } while (moved < kept);
             o += kept;
             copied = repeat ? field_end : start;
             start = field_end + 1;

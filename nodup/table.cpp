@@ -29,8 +29,10 @@ std::uint64_t FieldHash::rest(std::uint64_t hash, const char* start, std::size_t
     for (; i + 8 <= size; i += 8)
         hash = detail::fold(hash ^ detail::load(start + i), key_.word[2]);
     if (i < size) {
-        std::uint64_t last = 0;
-        std::memcpy(&last, start + i, size - i);
+        // the last 1 to 7 bytes: the word that ends with them, shifted down
+        // past the bytes before them (no byte-sized copy, whose word would
+        // wait for the bytes to reach it)
+        const std::uint64_t last = detail::load(start + size - 8) >> (8 * (8 - (size - i)));
         hash = detail::fold(hash ^ last, key_.word[3]);
     }
     return hash;

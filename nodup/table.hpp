@@ -235,7 +235,9 @@ public:
         std::uint64_t stamp;  // the record's stamp, above 32 bits of size
 
         // Puts the candidate (of fewer than 2^32 bytes) in its slot: true
-        // when it repeats one already there, over which it is written.
+        // when it repeats one already there, over which it is written.  Of
+        // a field of more than 16 bytes, 8 past its end may be read, and of
+        // its equals.
         [[gnu::always_inline]] bool place(const Candidate& c) const
         {
             const std::uint64_t tag = stamp | c.size;
@@ -248,7 +250,7 @@ public:
                 // equal one does.
                 std::uint64_t differ = (s->head[0] ^ c.head[0]) | (s->head[1] ^ c.head[1]) | (s->tag ^ tag);
                 differ &= -static_cast<std::uint64_t>(held);
-                if (c.size > 16 && differ == 0 && held && std::memcmp(s->bytes + 16, c.bytes + 16, c.size - 16) != 0)
+                if (c.size > 16 && differ == 0 && held && !same_past_head(s->bytes, c.bytes, c.size))
                     differ = 1;
                 if (differ == 0)
                     break;
@@ -257,6 +259,18 @@ public:
             return held;
         }
     };
+
+    // Whether the bytes of a and b past the first 16 of `size` are the same:
+    // 8 at a time with no call, reading up to 8 bytes past the end of each.
+    [[gnu::always_inline]] static bool same_past_head(const char* a, const char* b, std::size_t size)
+    {
+        std::size_t at = 16;
+        for (; at + 8 <= size; at += 8)
+            if (detail::load(a + at) != detail::load(b + at))
+                return false;
+        const std::uint64_t last = size - at == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * (size - at));
+        return ((detail::load(a + at) ^ detail::load(b + at)) & last) == 0;
+    }
 
     UsualTable() = default;
     ~UsualTable();
