@@ -294,7 +294,7 @@ private:
     std::shared_ptr<WideRoom> wide_room_;  // shared by the kernels of a run, or none
     WideRecord own_wide_;                  // where there is none
     [[no_unique_address]] Room room_;
-    std::vector<const char*> ends_;  // the separators of a usual record, and room for a block more
+    std::vector<const char*> ends_;  // the fields of a usual record, and room for a block more
     UsualTable usual_;
 };
 
@@ -523,7 +523,7 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
     if (end - in < static_cast<std::ptrdiff_t>(2 * block + 32))
         return {in, out, false};
     if (ends_.empty())
-        ends_.resize(usual_fields + 2 * block);
+        ends_.resize(1 + usual_fields + 2 * block);
     const std::uint64_t key0 = hash_.key0(), key1 = hash_.key1();
     State state{};
     // the first block from a copy when it starts before the input
@@ -545,22 +545,24 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
     const char* record = in;
     std::uint64_t records = 0, candidates = 0, blanked = 0;
     bool unusual = false;
-    const char** const list = ends_.data();
+    // list[i]: where the field after separator i starts (list[-1]: where
+    // the record does)
+    const char** const list = ends_.data() + 1;
     for (;;) {
-        // the field ends of the record, up to its LF
+        // the separators of the record, up to its LF
         const char** w = list;
         const char* line_end = nullptr;
         for (;;) {
             if (lines != 0) {
                 const int bit = std::countr_zero(lines);
                 const std::uint64_t before = (std::uint64_t{1} << bit) - 1;
-                w = list_marks(w, base, separators & before);
+                w = list_marks(w, base + 1, separators & before);
                 separators &= ~before;
                 lines &= lines - 1;
                 line_end = base + bit;
                 break;
             }
-            w = list_marks(w, base, separators);
+            w = list_marks(w, base + 1, separators);
             if (w - list > static_cast<std::ptrdiff_t>(usual_fields)) {
                 unusual = true;
                 break;
@@ -584,9 +586,11 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
         }
         const UsualTable::View table = usual_.next_record(bits, n);
         std::size_t distinct = 0;
-        const char* start = first == 0 ? record : list[first - 1] + 1;
-        for (std::size_t i = first; i < fields; i++) {
-            const char* const field_end = list[i];
+        list[-1] = record;
+        for (const char* const* next = list + first; next != list + fields; next++) {
+            // the field from where the one before it ended
+            const char* const start = next[-1];
+            const char* const field_end = *next - 1;
             Candidate f;
             f.raw = f.bytes = start;
             f.raw_size = f.size = static_cast<std::size_t>(field_end - start);
@@ -604,7 +608,6 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
             } while (moved < kept);
             o += kept;
             copied = repeat ? field_end : start;
-            start = field_end + 1;
         }
         records++;
         candidates += n;

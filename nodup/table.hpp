@@ -242,18 +242,27 @@ public:
         {
             const std::uint64_t tag = stamp | c.size;
             UsualSlot* s = slots + (c.hash >> shift);
+            // One test, not one per word and one for an empty slot (see
+            // Table::View::probe): an empty slot ends the probe as an equal
+            // one does.  A loop of its own for a field of more than 16 bytes,
+            // so that the usual one has no test of the size.
+            auto differ = [&](const UsualSlot& at, bool held) {
+                const std::uint64_t d = (at.head[0] ^ c.head[0]) | (at.head[1] ^ c.head[1]) | (at.tag ^ tag);
+                return d & -static_cast<std::uint64_t>(held);
+            };
             bool held;
-            for (;; s++) {
-                held = s->tag >= stamp;
-                // One test, not one per word and one for an empty slot (see
-                // Table::View::probe): an empty slot ends the probe as an
-                // equal one does.
-                std::uint64_t differ = (s->head[0] ^ c.head[0]) | (s->head[1] ^ c.head[1]) | (s->tag ^ tag);
-                differ &= -static_cast<std::uint64_t>(held);
-                if (c.size > 16 && differ == 0 && held && !same_past_head(s->bytes, c.bytes, c.size))
-                    differ = 1;
-                if (differ == 0)
-                    break;
+            if (c.size <= 16) [[likely]] {
+                for (;; s++) {
+                    held = s->tag >= stamp;
+                    if (differ(*s, held) == 0)
+                        break;
+                }
+            } else {
+                for (;; s++) {
+                    held = s->tag >= stamp;
+                    if (differ(*s, held) == 0 && (!held || same_past_head(s->bytes, c.bytes, c.size)))
+                        break;
+                }
             }
             *s = UsualSlot{{c.head[0], c.head[1]}, c.bytes, tag};
             return held;
