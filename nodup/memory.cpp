@@ -1,12 +1,14 @@
 #include "memory.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 #include <new>
@@ -40,6 +42,8 @@ void release_memory(void* memory, std::size_t)
     VirtualFree(memory, 0, MEM_RELEASE);
 }
 
+void drop_mapped_pages(const char*, std::size_t) {}
+
 #else
 
 void* zeroed_memory(std::size_t bytes)
@@ -57,6 +61,16 @@ void* zeroed_memory(std::size_t bytes)
 void release_memory(void* memory, std::size_t bytes)
 {
     munmap(memory, bytes);
+}
+
+void drop_mapped_pages(const char* start, std::size_t size)
+{
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(start) + size) / page * page;
+    // (a failure only leaves the pages to the end)
+    if (from < to)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
 }
 
 #endif

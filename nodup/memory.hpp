@@ -26,4 +26,11 @@ private:
 void* zeroed_memory(std::size_t bytes);
 void release_memory(void* memory, std::size_t bytes);
 
+// The pages wholly within [start, start + size) of a mapped file are
+// unmapped from this process, their contents kept in the file: done with by
+// the thread that used them, side by side with the others, so that the
+// mapping costs little to undo at the end.  Nothing where files are not
+// mapped (Windows).
+void drop_mapped_pages(const char* start, std::size_t size);
+
 }  // namespace nodup

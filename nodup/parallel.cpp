@@ -83,6 +83,8 @@ Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& 
             output.write(c.out.data(), n);
             t.bytes_out += n;
         }
+        if (c.in.data != c.own.data())  // a slice of a mapped file
+            drop_mapped_pages(c.in.data, c.in.size);
         if (c.fault)
             throw *c.fault;
         if (plan.progress)
@@ -236,6 +238,8 @@ private:
                 fail(std::current_exception());
                 return;
             }
+            if (c->in.data != c->own.data())  // a slice of a mapped file
+                drop_mapped_pages(c->in.data, c->in.size);
             std::unique_lock lock(mutex_);
             finished_[c->sequence % finished_.size()] = c;
             if (!map_) {
@@ -264,8 +268,10 @@ private:
                 }
             }
             lock.unlock();
-            for (const Claim& claim : claimed)
+            for (const Claim& claim : claimed) {
                 std::memcpy(map_ + claim.at, claim.chunk->out.data(), claim.chunk->out_size);
+                drop_mapped_pages(map_ + claim.at, claim.chunk->out_size);
+            }
             if (!claimed.empty() && claimed.back().chunk->fault) {
                 fail(std::make_exception_ptr(*claimed.back().chunk->fault));
                 return;
