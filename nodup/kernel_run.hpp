@@ -42,13 +42,11 @@ concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char*
         } -> std::same_as<bool>;
 };
 
-// A format whose fields are the plain runs between separators, compared by
-// their raw bytes, with nothing carried from one block to the next and a tail
-// after the last separator: the plain list.  Its usual records take a way of
-// their own (FormatKernel::usual_records).
+// A format whose record ends at the first LF and whose blocks carry nothing
+// from one to the next (the plain list, and its keys): the end of a record
+// that is not usual is found by looking for that LF.
 template <class Format>
-concept PlainFields = std::is_empty_v<typename Format::State> && Format::value_is_raw && !Format::line_end_ends_field &&
-                      !empty_is_blank<Format>();
+concept LineRecords = std::is_empty_v<typename Format::State> && !Format::line_end_ends_field;
 
 template <class Format> class FormatKernel final : public Kernel {
 public:
@@ -64,13 +62,15 @@ private:
     // The steps below, one mark at a time, for any run of whole records.
     std::size_t run_steps(const char* in, std::size_t size, char* out, Counts& counts);
 
-    // The usual records of the plain list, a record at a time: its field
+    // The usual records, a record at a time: its field
     // ends are listed first, with no branch on the marks, then its
     // candidates are judged in one loop whose count is known, in a table
     // sized for them all at once (it never grows), and each is copied as it
     // is judged.  Usual: at most `usual_fields` separators, a table of at
     // most 2^wide_bits_ slots, and every byte read and written 32 bytes
-    // short of the end of the run.
+    // short of the end of the run.  Where the format carries a state from
+    // block to block, the blocks are those from `in` on, not the aligned
+    // ones; a record starts outside quotes, so State{} holds at `in`.
     struct Usual {
         const char* at;  // where the usual records stop: a record's start
         char* out;       // the output up to there
@@ -147,22 +147,28 @@ private:
     // bytes may be read from it.
     [[gnu::always_inline]] Candidate candidate(const Cursor& c, const char* raw, std::size_t raw_size, bool safe)
     {
+        return candidate(c.begin, c.end, c.key0, c.key1, raw, raw_size, safe);
+    }
+    // The same in the run [begin, end), with the first hash key words.
+    [[gnu::always_inline]] Candidate candidate(const char* begin, const char* end, std::uint64_t key0,
+                                               std::uint64_t key1, const char* raw, std::size_t raw_size, bool safe)
+    {
         Candidate f;
         f.raw = raw;
         f.raw_size = raw_size;
         if constexpr (Format::value_is_raw) {
             f.bytes = raw;
             f.size = raw_size;
-            hash_.fill(f, c.end, safe, c.key0, c.key1);
+            hash_.fill(f, end, safe, key0, key1);
         } else {
             if constexpr (KeysInPlace<Format>) {
                 // a short field whose key the format makes in its head words
                 if (raw_size <= 16) {
                     f.bytes = raw;
                     f.size = raw_size;
-                    FieldHash::load_head(f, c.end, safe);
+                    FieldHash::load_head(f, end, safe);
                     if (format_.key_in_place(f.head, raw, raw_size)) {
-                        hash_.hash_head(f, c.key0, c.key1);
+                        hash_.hash_head(f, key0, key1);
                         return f;
                     }
                 }
@@ -170,9 +176,8 @@ private:
             const Value v = format_.value(raw, raw_size, room_.scratch);
             f.bytes = v.bytes;
             f.size = v.size;
-            const bool in_input =
-                !std::less<const char*>()(v.bytes, c.begin) && std::less<const char*>()(v.bytes, c.end);
-            hash_.fill(f, in_input ? c.end : v.bytes + v.size + 16, false, c.key0, c.key1);
+            const bool in_input = !std::less<const char*>()(v.bytes, begin) && std::less<const char*>()(v.bytes, end);
+            hash_.fill(f, in_input ? end : v.bytes + v.size + 16, false, key0, key1);
         }
         return f;
     }
@@ -526,16 +531,22 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
         ends_.resize(1 + usual_fields + 2 * block);
     const std::uint64_t key0 = hash_.key0(), key1 = hash_.key1();
     State state{};
-    // the first block from a copy when it starts before the input
-    const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(in) % block);
-    const char* base = in - offset;
+    const char* base = in;
     Marks m;
-    if (offset != 0) {
-        char first[block] = {};
-        std::memcpy(first + offset, in, block - offset);
-        m = format_.scan(first, state);
-        m.field_ends &= ~std::uint64_t{0} << offset;
-        m.line_ends &= ~std::uint64_t{0} << offset;
+    if constexpr (std::is_empty_v<State>) {
+        // the aligned blocks, the first from a copy when it starts before
+        // the input
+        const auto offset = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(in) % block);
+        base = in - offset;
+        if (offset != 0) {
+            char first[block] = {};
+            std::memcpy(first + offset, in, block - offset);
+            m = format_.scan(first, state);
+            m.field_ends &= ~std::uint64_t{0} << offset;
+            m.line_ends &= ~std::uint64_t{0} << offset;
+        } else {
+            m = format_.scan(base, state);
+        }
     } else {
         m = format_.scan(base, state);
     }
@@ -576,7 +587,14 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
         }
         if (!line_end)
             break;
-        const auto fields = static_cast<std::size_t>(w - list);
+        auto fields = static_cast<std::size_t>(w - list);
+        list[-1] = record;
+        if constexpr (Format::line_end_ends_field) {
+            // the last field, ended by the line end, without the CR of a
+            // CR LF where the field has a byte before the LF
+            *w = line_end > list[fields - 1] && line_end[-1] == '\r' ? line_end : line_end + 1;
+            fields++;
+        }
         const std::size_t first = std::min(keep_, fields);
         const std::size_t n = fields - first;
         const int bits = Table::bits_for(n);
@@ -585,17 +603,18 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
             break;
         }
         const UsualTable::View table = usual_.next_record(bits, n);
+        if constexpr (!Format::value_is_raw)
+            room_.scratch.clear();
         std::size_t distinct = 0;
-        list[-1] = record;
         for (const char* const* next = list + first; next != list + fields; next++) {
             // the field from where the one before it ended
             const char* const start = next[-1];
             const char* const field_end = *next - 1;
-            Candidate f;
-            f.raw = f.bytes = start;
-            f.raw_size = f.size = static_cast<std::size_t>(field_end - start);
-            hash_.fill(f, end, true, key0, key1);
-            const bool repeat = table.place(f);
+            const Candidate f =
+                candidate(in, end, key0, key1, start, static_cast<std::size_t>(field_end - start), true);
+            bool repeat = table.place(f);
+            if constexpr (empty_is_blank<Format>())
+                repeat = repeat & (f.size != 0);
             distinct += !repeat;
             // in 32-byte moves that may pass the end of what is kept (the
             // bytes after it are written again next), with no call
@@ -625,24 +644,23 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
 template <class Format>
 std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* out, Counts& counts)
 {
-    if constexpr (PlainFields<Format>) {
-        const char* const end = in + size;
-        char* o = out;
-        for (const char* at = in; at != end;) {
-            const Usual u = usual_records(at, end, o, counts);
-            // then the record that is not usual, or all that is left
-            const char* stop = end;
+    const char* const end = in + size;
+    char* o = out;
+    for (const char* at = in; at != end;) {
+        const Usual u = usual_records(at, end, o, counts);
+        // then the record that is not usual (where its end is found by its
+        // LF alone; else all that is left), or all that is left
+        const char* stop = end;
+        if constexpr (LineRecords<Format>) {
             if (u.unusual) {
                 const void* lf = std::memchr(u.at, '\n', static_cast<std::size_t>(end - u.at));
                 stop = lf ? static_cast<const char*>(lf) + 1 : end;
             }
-            o = u.out + run_steps(u.at, static_cast<std::size_t>(stop - u.at), u.out, counts);
-            at = stop;
         }
-        return static_cast<std::size_t>(o - out);
-    } else {
-        return run_steps(in, size, out, counts);
+        o = u.out + run_steps(u.at, static_cast<std::size_t>(stop - u.at), u.out, counts);
+        at = stop;
     }
+    return static_cast<std::size_t>(o - out);
 }
 
 template <class Format>
