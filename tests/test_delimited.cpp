@@ -180,6 +180,19 @@ TEST(NodupDelimited, Table)
                 expect(r, expected, std::string(row.what) + " -j " + jobs + " chunk " + chunk);
             }
         }
+        // Repeated into a run of some hundred bytes, which takes the
+        // kernel's way of usual records (shorter runs only its steps).
+        if (row.fault.empty() && row.how.header == 0 && !row.in.starts_with(bom) && row.in.ends_with('\n')) {
+            std::string in, out;
+            while (in.size() < 400) {
+                in += row.in;
+                out += row.out;
+            }
+            Dir dir;
+            std::vector<std::string> args = arguments(row.how);
+            expect(nodup_test::run(nodup, dir, Call{args, in}), Modelled{out, "", 0},
+                   std::string(row.what) + ", repeated");
+        }
     }
 }
 
