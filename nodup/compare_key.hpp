@@ -49,7 +49,10 @@ inline constexpr auto maybe_trimmed = [] {
     return table;
 }();
 
-constexpr bool ascii_head_key(Folding folding, std::uint64_t head[2], const char* field, std::size_t size)
+// (always inlined: a copy of it compiled for wider vectors, where a kernel
+// for them is made, must not be the one other kernels call)
+[[gnu::always_inline]] constexpr bool ascii_head_key(Folding folding, std::uint64_t head[2], const char* field,
+                                                     std::size_t size)
 {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high_bits = 0x80 * ones;
     // (ASCII other than white space at both ends, one branch for both)

@@ -57,20 +57,47 @@ const char* scan_name(Scan scan)
     return "";
 }
 
-std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits,
-                                    [[maybe_unused]] Scan scan)
+namespace {
+
+using Maker = std::unique_ptr<Kernel> (*)(const Rule&, const HashKey&, const KernelLimits&);
+
+std::unique_ptr<Kernel> make_portable_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
 {
-#if defined(NODUP_UNICODE)
-    if (rule.folding.any())
-        return make_keyed_kernel(rule, key, limits);
-#endif
+    return std::make_unique<FormatKernel<ListFormat<PortableMarks>>>(rule, key, limits);
+}
+
+// The maker for the scan asked for where the processor has it, else the
+// portable one.
+Maker of_scan(Scan scan, Maker portable, [[maybe_unused]] Maker avx2, [[maybe_unused]] Maker avx512)
+{
 #if defined(NODUP_WIDE_VECTORS)
     if (scan == Scan::avx512 && scan_available(scan))
-        return make_avx512_kernel(rule, key, limits);
+        return avx512;
     if (scan == Scan::avx2 && scan_available(scan))
-        return make_avx2_kernel(rule, key, limits);
+        return avx2;
 #endif
-    return std::make_unique<FormatKernel<ListFormat<PortableMarks>>>(rule, key, limits);
+    return portable;
+}
+
+}  // namespace
+
+std::unique_ptr<Kernel> make_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits, Scan scan)
+{
+#if defined(NODUP_WIDE_VECTORS)
+    const Maker avx2 = make_avx2_kernel, avx512 = make_avx512_kernel;
+#else
+    const Maker avx2 = nullptr, avx512 = nullptr;
+#endif
+#if defined(NODUP_UNICODE)
+    if (rule.folding.any()) {
+#if defined(NODUP_WIDE_VECTORS)
+        return of_scan(scan, make_keyed_kernel, make_avx2_keyed_kernel, make_avx512_keyed_kernel)(rule, key, limits);
+#else
+        return make_keyed_kernel(rule, key, limits);
+#endif
+    }
+#endif
+    return of_scan(scan, make_portable_kernel, avx2, avx512)(rule, key, limits);
 }
 
 }  // namespace nodup

@@ -7,6 +7,10 @@
 #include "kernel_vectors.hpp"
 #include "list_format.hpp"
 
+#if defined(NODUP_UNICODE)
+#include "keyed_kernels.hpp"
+#endif
+
 #include <immintrin.h>
 
 namespace nodup {
@@ -34,5 +38,12 @@ std::unique_ptr<Kernel> make_avx2_kernel(const Rule& rule, const HashKey& key, c
 {
     return std::make_unique<FormatKernel<ListFormat<Avx2Marks>>>(rule, key, limits);
 }
+
+#if defined(NODUP_UNICODE)
+std::unique_ptr<Kernel> make_avx2_keyed_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
+{
+    return keyed_kernel_of<Avx2Marks>(rule, key, limits);
+}
+#endif
 
 }  // namespace nodup

@@ -11,5 +11,8 @@ namespace nodup {
 
 std::unique_ptr<Kernel> make_avx2_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits);
 std::unique_ptr<Kernel> make_avx512_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits);
+// The same compared by keys (-i, --normalize, --trim), in builds with them.
+std::unique_ptr<Kernel> make_avx2_keyed_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits);
+std::unique_ptr<Kernel> make_avx512_keyed_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits);
 
 }  // namespace nodup

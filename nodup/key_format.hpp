@@ -51,6 +51,15 @@ template <class Base, int options> struct Keyed : Base {
     std::unique_ptr<KeyMaker> keys;  // its cache and buffers change as keys are made
 };
 
+// The keyed kernel of the plain list with the SSE2 marks (key_format.cpp);
+// those with wider marks are made in the files of those marks
+// (kernel_vectors.hpp), each by keyed_kernel_of.
 std::unique_ptr<Kernel> make_keyed_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits);
+
+// The kernel for the rule's options over the list format of these marks:
+// instantiated where the marks are compiled (include kernel_run.hpp and
+// list_format.hpp first).
+template <class MarksOf>
+std::unique_ptr<Kernel> keyed_kernel_of(const Rule& rule, const HashKey& key, const KernelLimits& limits);
 
 }  // namespace nodup

@@ -296,10 +296,19 @@ TEST(NodupCore, ScanOnEmulatedProcessors)
                                     " '" + self + "' --gtest_filter='" + tests + "' > '" + log + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << harness::read_file(log);
         const std::string out = (dir.path / "out.txt").string();
-        const std::string filter = std::string("qemu-x86_64 -cpu ") + row.cpu + " '" NODUP_NODUP_PATH "' -j 2 -o '" +
-                                   out + "' '" + (dir.path / "list.txt").string() + "' 2>'" + log + "'";
-        EXPECT_EQ(std::system(filter.c_str()), 0) << harness::read_file(log);
-        EXPECT_EQ(harness::read_file(out), expected);
+        // plain, and by keys (the list has no capital and no white space at
+        // the ends of a field that -i would see: the same output)
+        std::vector<std::string> ways = {""};
+#if defined(NODUP_UNICODE)
+        ways.push_back("-i");
+#endif
+        for (const std::string& options : ways) {
+            const std::string filter = std::string("qemu-x86_64 -cpu ") + row.cpu + " '" NODUP_NODUP_PATH "' " +
+                                       options + " -j 2 -o '" + out + "' '" + (dir.path / "list.txt").string() +
+                                       "' 2>'" + log + "'";
+            EXPECT_EQ(std::system(filter.c_str()), 0) << options << ": " << harness::read_file(log);
+            EXPECT_EQ(harness::read_file(out), expected) << options;
+        }
     }
 }
 
