@@ -87,6 +87,25 @@ template <bool quoted, bool lazy, class MarksOf = PortableCsvMarks> struct Delim
         return quoted_value(raw, size, scratch);
     }
 
+    // Whether value() is a piece of the raw bytes for every field from here
+    // to the end of the last block scanned (strict reading, no doubled quote
+    // met): then piece() is the value, with no test of where it lies.
+    [[gnu::always_inline]] bool pieces() const
+    {
+        if constexpr (quoted && !lazy)
+            return !doubled_;
+        else
+            return false;
+    }
+    // The value of a field of strict reading without doubled quotes: the
+    // bytes between its quotes, or all of them.  Reads raw[0] even of an
+    // empty field (its separator or line end).
+    [[gnu::always_inline]] static Value piece(const char* raw, std::size_t size)
+    {
+        const std::size_t q = static_cast<std::size_t>(*raw == '"') & static_cast<std::size_t>(size >= 2);
+        return {raw + q, size - 2 * q};
+    }
+
     [[gnu::noinline]] static Value quoted_value(const char* raw, std::size_t size, Scratch& scratch)
     {
         const char* const end = raw + size;

@@ -48,6 +48,20 @@ concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char*
 template <class Format>
 concept LineRecords = std::is_empty_v<typename Format::State> && !Format::line_end_ends_field;
 
+// A format whose values may, record by record, be pieces of their raw
+// bytes (strict CSV until a doubled quote): pieces() says whether they are,
+// piece() makes one.
+template <class Format>
+concept Pieces = requires(const Format& f, const char* raw, std::size_t size)
+{
+    {
+        f.pieces()
+        } -> std::same_as<bool>;
+    {
+        Format::piece(raw, size)
+        } -> std::same_as<Value>;
+};
+
 template <class Format> class FormatKernel final : public Kernel {
 public:
     FormatKernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
@@ -606,12 +620,31 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
         if constexpr (!Format::value_is_raw)
             room_.scratch.clear();
         std::size_t distinct = 0;
+        bool pieces = false;  // (every block of the record is scanned by now)
+        if constexpr (Pieces<Format>)
+            pieces = format_.pieces();
         for (const char* const* next = list + first; next != list + fields; next++) {
             // the field from where the one before it ended
             const char* const start = next[-1];
             const char* const field_end = *next - 1;
-            const Candidate f =
-                candidate(in, end, key0, key1, start, static_cast<std::size_t>(field_end - start), true);
+            const auto raw_size = static_cast<std::size_t>(field_end - start);
+            Candidate f;
+            if constexpr (Pieces<Format>) {
+                if (pieces) {
+                    // within the raw bytes, far enough from the end to read
+                    // 16 bytes of
+                    const Value v = Format::piece(start, raw_size);
+                    f.raw = start;
+                    f.raw_size = raw_size;
+                    f.bytes = v.bytes;
+                    f.size = v.size;
+                    hash_.fill(f, end, true, key0, key1);
+                } else {
+                    f = candidate(in, end, key0, key1, start, raw_size, true);
+                }
+            } else {
+                f = candidate(in, end, key0, key1, start, raw_size, true);
+            }
             bool repeat = table.place(f);
             if constexpr (empty_is_blank<Format>())
                 repeat = repeat & (f.size != 0);
