@@ -12,19 +12,19 @@
 
 namespace nodup {
 
+// The kernel of one set of options.
+template <class MarksOf, int options>
+std::unique_ptr<Kernel> keyed_kernel(const Rule& rule, const HashKey& key, const KernelLimits& limits)
+{
+    return std::make_unique<FormatKernel<Keyed<ListFormat<MarksOf>, options>>>(rule, key, limits);
+}
+
 template <class MarksOf>
 std::unique_ptr<Kernel> keyed_kernel_of(const Rule& rule, const HashKey& key, const KernelLimits& limits)
 {
-    using Make = std::unique_ptr<Kernel> (*)(const Rule&, const HashKey&, const KernelLimits&);
-    auto make = []<int options>() -> Make {
-        return [](const Rule& r, const HashKey& k, const KernelLimits& l) -> std::unique_ptr<Kernel> {
-            return std::make_unique<FormatKernel<Keyed<ListFormat<MarksOf>, options>>>(r, k, l);
-        };
-    };
-    static constexpr std::array<Make, 7> kernels = {make.template operator()<1>(), make.template operator()<2>(),
-                                                    make.template operator()<3>(), make.template operator()<4>(),
-                                                    make.template operator()<5>(), make.template operator()<6>(),
-                                                    make.template operator()<7>()};
+    static constexpr std::array kernels = {keyed_kernel<MarksOf, 1>, keyed_kernel<MarksOf, 2>, keyed_kernel<MarksOf, 3>,
+                                           keyed_kernel<MarksOf, 4>, keyed_kernel<MarksOf, 5>, keyed_kernel<MarksOf, 6>,
+                                           keyed_kernel<MarksOf, 7>};
     return kernels[static_cast<std::size_t>(folding_number(rule.folding) - 1)](rule, key, limits);
 }
 
