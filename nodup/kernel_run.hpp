@@ -606,7 +606,7 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
         if constexpr (Format::line_end_ends_field) {
             // the last field, ended by the line end, without the CR of a
             // CR LF where the field has a byte before the LF
-            *w = line_end > list[fields - 1] && line_end[-1] == '\r' ? line_end : line_end + 1;
+            *w = line_end > w[-1] && line_end[-1] == '\r' ? line_end : line_end + 1;
             fields++;
         }
         const std::size_t first = std::min(keep_, fields);
