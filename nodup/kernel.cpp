@@ -68,7 +68,7 @@ std::unique_ptr<Kernel> make_portable_kernel(const Rule& rule, const HashKey& ke
 
 // The maker for the scan asked for where the processor has it, else the
 // portable one.
-Maker of_scan(Scan scan, Maker portable, [[maybe_unused]] Maker avx2, [[maybe_unused]] Maker avx512)
+Maker of_scan([[maybe_unused]] Scan scan, Maker portable, [[maybe_unused]] Maker avx2, [[maybe_unused]] Maker avx512)
 {
 #if defined(NODUP_WIDE_VECTORS)
     if (scan == Scan::avx512 && scan_available(scan))
