@@ -42,12 +42,6 @@ concept KeysInPlace = requires(const Format& f, std::uint64_t* head, const char*
         } -> std::same_as<bool>;
 };
 
-// A format whose record ends at the first LF and whose blocks carry nothing
-// from one to the next (the plain list, and its keys): the end of a record
-// that is not usual is found by looking for that LF.
-template <class Format>
-concept LineRecords = std::is_empty_v<typename Format::State> && !Format::line_end_ends_field;
-
 // A format whose values may, record by record, be pieces of their raw
 // bytes (strict CSV until a doubled quote): pieces() says whether they are,
 // piece() makes one.
@@ -73,8 +67,10 @@ public:
     std::size_t run(const char* in, std::size_t size, char* out, Counts& counts) override;
 
 private:
-    // The steps below, one mark at a time, for any run of whole records.
-    std::size_t run_steps(const char* in, std::size_t size, char* out, Counts& counts);
+    // The steps below, one mark at a time, for any run of whole records;
+    // with `stop`, only up to the end of its first record, where *stop is
+    // set (the bytes after it are neither judged nor written).
+    std::size_t run_steps(const char* in, std::size_t size, char* out, Counts& counts, const char** stop = nullptr);
 
     // The usual records, a record at a time: its field
     // ends are listed first, with no branch on the marks, then its
@@ -681,23 +677,18 @@ std::size_t FormatKernel<Format>::run(const char* in, std::size_t size, char* ou
     char* o = out;
     for (const char* at = in; at != end;) {
         const Usual u = usual_records(at, end, o, counts);
-        // then the record that is not usual (where its end is found by its
-        // LF alone; else all that is left), or all that is left
+        // then the record that is not usual, by the steps, and the usual
+        // ones after it again; or by the steps all that is left
         const char* stop = end;
-        if constexpr (LineRecords<Format>) {
-            if (u.unusual) {
-                const void* lf = std::memchr(u.at, '\n', static_cast<std::size_t>(end - u.at));
-                stop = lf ? static_cast<const char*>(lf) + 1 : end;
-            }
-        }
-        o = u.out + run_steps(u.at, static_cast<std::size_t>(stop - u.at), u.out, counts);
+        o = u.out + run_steps(u.at, static_cast<std::size_t>(end - u.at), u.out, counts, u.unusual ? &stop : nullptr);
         at = stop;
     }
     return static_cast<std::size_t>(o - out);
 }
 
 template <class Format>
-std::size_t FormatKernel<Format>::run_steps(const char* in, std::size_t size, char* out, Counts& counts)
+std::size_t FormatKernel<Format>::run_steps(const char* in, std::size_t size, char* out, Counts& counts,
+                                            const char** stop)
 {
     Cursor c{};
     c.begin = in;
@@ -743,7 +734,17 @@ std::size_t FormatKernel<Format>::run_steps(const char* in, std::size_t size, ch
         } else {
             base += step;
         }
+        if (stop && c.records != 0 && c.record != c.end) {
+            // the first record is done: what the next one has written so
+            // far is taken back, and the run ends where it starts
+            c.out = c.record_out;
+            c.copied = c.record_copied;
+            c.end = c.record;
+            break;
+        }
     }
+    if (stop)
+        *stop = c.end;
     if (c.record != c.end)  // a last record without LF
         next_record(c, c.end);
     counts.records += c.records;
