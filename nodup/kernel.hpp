@@ -21,6 +21,13 @@
 //                  slots for starts again in hash buckets (wide.hpp);
 //   the copy       the bytes up to each candidate are copied as it is met; a
 //                  repeat moves the copy point past its raw bytes.
+// Those steps take one mark at a time.  The usual records (at most 4,096
+// fields, far enough from the end of the run) take them a record at a
+// time instead (FormatKernel::usual_records): the record's field starts
+// listed first, with no branch on the marks, then its candidates judged in
+// one loop of known count, in a table made for all of them at once
+// (UsualTable, table.hpp), each copied as it is judged; a record that is not
+// usual goes through the steps, which stop at its end.
 //
 // Another format (a quoted one, one that compares a key made from each
 // field) is a class like ListFormat (list_format.hpp) with:
