@@ -159,13 +159,25 @@ private:
     {
         return candidate(c.begin, c.end, c.key0, c.key1, raw, raw_size, safe);
     }
-    // The same in the run [begin, end), with the first hash key words.
+    // The same in the run [begin, end), with the first hash key words;
+    // `pieces`: the format says its values are pieces of their fields
+    // (Pieces), so each is one, read where its field is read.
     [[gnu::always_inline]] Candidate candidate(const char* begin, const char* end, std::uint64_t key0,
-                                               std::uint64_t key1, const char* raw, std::size_t raw_size, bool safe)
+                                               std::uint64_t key1, const char* raw, std::size_t raw_size, bool safe,
+                                               [[maybe_unused]] bool pieces = false)
     {
         Candidate f;
         f.raw = raw;
         f.raw_size = raw_size;
+        if constexpr (Pieces<Format>) {
+            if (pieces) {
+                const Value v = Format::piece(raw, raw_size);
+                f.bytes = v.bytes;
+                f.size = v.size;
+                hash_.fill(f, end, safe, key0, key1);
+                return f;
+            }
+        }
         if constexpr (Format::value_is_raw) {
             f.bytes = raw;
             f.size = raw_size;
@@ -215,6 +227,19 @@ private:
         c.usual_only = false;
         c.record_out = c.out;
         c.record_copied = c.copied;
+    }
+
+    // n bytes from `from` to `to` in 32-byte moves, with no call: up to 31
+    // bytes past n are read and written (the bytes after what is kept are
+    // written again next).
+    [[gnu::always_inline]] static void move_over(char* to, const char* from, std::size_t n)
+    {
+        std::size_t moved = 0;
+        do {
+            std::memcpy(to + moved, from + moved, 16);
+            std::memcpy(to + moved + 16, from + moved + 16, 16);
+            moved += 32;
+        } while (moved < n);
     }
 
     // The copy: the bytes before the candidate's raw bytes.  Where the
@@ -274,15 +299,9 @@ private:
             if constexpr (Format::value_is_raw) {
                 pa = s.record + a;
                 pb = s.record + b;
-                // (a long value has 8 bytes or more) a word at a time, the
-                // last one the word that ends the value, with no call and no
-                // byte read past either value
-                if (size != 0 && size <= 256) {
-                    for (std::size_t at = 0; at + 8 < size; at += 8)
-                        if (detail::load(pa + at) != detail::load(pb + at))
-                            return false;
-                    return detail::load(pa + size - 8) == detail::load(pb + size - 8);
-                }
+                // (a long value has 8 bytes or more) a word at a time
+                if (size != 0 && size <= 256)
+                    return detail::same_from(pa, pb, 0, size);
                 if (size != 0)
                     return std::memcmp(pa, pb, size) == 0;
                 na = static_cast<std::size_t>(s.format->field_end(pa, s.stop) - pa);
@@ -509,18 +528,10 @@ template <class Format> const char* FormatKernel<Format>::wide_record(Cursor& c)
             repeat = repeat && !Format::empty_value(raw, static_cast<std::size_t>(raw_end - raw));
         c.blanked += repeat;
         const auto kept = static_cast<std::size_t>(raw - c.copied);
-        if (c.end - raw >= 32) {
-            // 32-byte moves, which may pass what is kept (the bytes after it
-            // are written again next)
-            std::size_t moved = 0;
-            do {
-                std::memcpy(c.out + moved, c.copied + moved, 16);
-                std::memcpy(c.out + moved + 16, c.copied + moved + 16, 16);
-                moved += 32;
-            } while (moved < kept);
-        } else {
+        if (c.end - raw >= 32)
+            move_over(c.out, c.copied, kept);
+        else
             std::memcpy(c.out, c.copied, kept);
-        }
         c.out += kept;
         c.copied = repeat ? raw_end : raw;
     });
@@ -624,36 +635,13 @@ typename FormatKernel<Format>::Usual FormatKernel<Format>::usual_records(const c
             const char* const start = next[-1];
             const char* const field_end = *next - 1;
             const auto raw_size = static_cast<std::size_t>(field_end - start);
-            Candidate f;
-            if constexpr (Pieces<Format>) {
-                if (pieces) {
-                    // within the raw bytes, far enough from the end to read
-                    // 16 bytes of
-                    const Value v = Format::piece(start, raw_size);
-                    f.raw = start;
-                    f.raw_size = raw_size;
-                    f.bytes = v.bytes;
-                    f.size = v.size;
-                    hash_.fill(f, end, true, key0, key1);
-                } else {
-                    f = candidate(in, end, key0, key1, start, raw_size, true);
-                }
-            } else {
-                f = candidate(in, end, key0, key1, start, raw_size, true);
-            }
+            const Candidate f = candidate(in, end, key0, key1, start, raw_size, true, pieces);
             bool repeat = table.place(f);
             if constexpr (empty_is_blank<Format>())
                 repeat = repeat & (f.size != 0);
             distinct += !repeat;
-            // in 32-byte moves that may pass the end of what is kept (the
-            // bytes after it are written again next), with no call
             const auto kept = static_cast<std::size_t>(start - copied);
-            std::size_t moved = 0;
-            do {
-                std::memcpy(o + moved, copied + moved, 16);
-                std::memcpy(o + moved + 16, copied + moved + 16, 16);
-                moved += 32;
-            } while (moved < kept);
+            move_over(o, copied, kept);
             o += kept;
             copied = repeat ? field_end : start;
         }

@@ -67,6 +67,13 @@ private:
     std::unique_ptr<Kernel> delimited_;
 };
 
+// The pages of a chunk's slice of a mapped file, dropped once it is judged.
+void done_with_input(Chunk& c)
+{
+    if (c.in.data != c.own.data())
+        drop_mapped_pages(c.in.data, c.in.size);
+}
+
 Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& key)
 {
     Rules kernel(plan, key);
@@ -83,8 +90,7 @@ Totals run_alone(Input& input, Output& output, const Plan& plan, const HashKey& 
             output.write(c.out.data(), n);
             t.bytes_out += n;
         }
-        if (c.in.data != c.own.data())  // a slice of a mapped file
-            drop_mapped_pages(c.in.data, c.in.size);
+        done_with_input(c);
         if (c.fault)
             throw *c.fault;
         if (plan.progress)
@@ -238,8 +244,7 @@ private:
                 fail(std::current_exception());
                 return;
             }
-            if (c->in.data != c->own.data())  // a slice of a mapped file
-                drop_mapped_pages(c->in.data, c->in.size);
+            done_with_input(*c);
             std::unique_lock lock(mutex_);
             finished_[c->sequence % finished_.size()] = c;
             if (!map_) {

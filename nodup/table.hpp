@@ -65,6 +65,17 @@ namespace detail {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// Whether a and b hold the same bytes in [from, size), size - from >= 1 and
+// size >= 8: a word at a time, the last one the word that ends at size, so
+// that no byte past either is read and no call is made.
+[[gnu::always_inline]] inline bool same_from(const char* a, const char* b, std::size_t from, std::size_t size)
+{
+    for (; from + 8 < size; from += 8)
+        if (load(a + from) != load(b + from))
+            return false;
+    return load(a + size - 8) == load(b + size - 8);
+}
+
 // head_masks[n]: the masks of the two head words of n bytes, n = 0..16.
 struct HeadMasks {
     std::uint64_t word[17][2];
@@ -213,7 +224,7 @@ private:
     std::uint64_t stamp_ = 1;  // of the current record
 };
 
-// The table of the plain list's usual records (kernel_run.hpp), made for
+// The table of the usual records (kernel_run.hpp), made for
 // all of a record's candidates at once, so that it never grows and keeps no
 // hash.  A slot is 32 bytes, two to a cache line: the head words, the
 // field's bytes (compared past the head for a field of more than 16) and a
@@ -235,9 +246,7 @@ public:
         std::uint64_t stamp;  // the record's stamp, above 32 bits of size
 
         // Puts the candidate (of fewer than 2^32 bytes) in its slot: true
-        // when it repeats one already there, over which it is written.  Of
-        // a field of more than 16 bytes, 8 past its end may be read, and of
-        // its equals.
+        // when it repeats one already there, over which it is written.
         [[gnu::always_inline]] bool place(const Candidate& c) const
         {
             const std::uint64_t tag = stamp | c.size;
@@ -260,7 +269,7 @@ public:
             } else {
                 for (;; s++) {
                     held = s->tag >= stamp;
-                    if (differ(*s, held) == 0 && (!held || same_past_head(s->bytes, c.bytes, c.size)))
+                    if (differ(*s, held) == 0 && (!held || detail::same_from(s->bytes, c.bytes, 16, c.size)))
                         break;
                 }
             }
@@ -268,18 +277,6 @@ public:
             return held;
         }
     };
-
-    // Whether the bytes of a and b past the first 16 of `size` are the same:
-    // 8 at a time with no call, reading up to 8 bytes past the end of each.
-    [[gnu::always_inline]] static bool same_past_head(const char* a, const char* b, std::size_t size)
-    {
-        std::size_t at = 16;
-        for (; at + 8 <= size; at += 8)
-            if (detail::load(a + at) != detail::load(b + at))
-                return false;
-        const std::uint64_t last = size - at == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * (size - at));
-        return ((detail::load(a + at) ^ detail::load(b + at)) & last) == 0;
-    }
 
     UsualTable() = default;
     ~UsualTable();
